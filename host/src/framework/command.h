@@ -1,0 +1,63 @@
+// One command call of the page as the framework hands it to the application.
+// The only framework header that application code (router, save commands) includes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace fw {
+
+// The request as the page sent it: a JSON value (an argument record; no
+// argument arrives as the empty object) or the raw bytes of a byte array.
+using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+// What a command answers: a JSON value, or a rejection carrying one text.
+struct Reply {
+  bool ok = true;
+  nlohmann::json value;  // the reply when ok
+  std::string error;     // the rejection text when not ok
+
+  static Reply value_of(nlohmann::json v) { return Reply{true, std::move(v), {}}; }
+  static Reply reject(std::string text) { return Reply{false, nullptr, std::move(text)}; }
+};
+
+// The native save dialog, as a command sees it. `show` may be called from a
+// worker thread; it blocks that thread until the user answers, while the
+// dialog itself runs on the main thread. An empty result means cancelled.
+struct SaveDialogRequest {
+  std::string title;           // e.g. "PDF-Protokoll speichern"
+  std::string suggested_name;  // e.g. "BildKartothek.pdf"
+  std::string filter_name;     // e.g. "PDF-Protokoll"
+  std::string extension;       // without dot, e.g. "pdf"
+};
+struct SaveDialogAnswer {
+  bool cancelled = true;
+  bool local = true;   // false: the chosen file has no local path
+  std::string path;    // absolute local path when chosen
+};
+class SaveDialog {
+ public:
+  virtual ~SaveDialog() = default;
+  virtual SaveDialogAnswer show(const std::string& window_label, const SaveDialogRequest& request) = 0;
+};
+
+struct Call {
+  std::string command;       // the name, exactly as the page sent it
+  std::string window_label;  // resolved by the host from the calling web view
+  Body body;
+  // Sends the answer back to the page. May be called from any thread, once.
+  std::function<void(Reply)> respond;
+};
+
+// Runs one command as a task on the platform's worker pool (GIO's task
+// thread pool) and answers the call with its result. Returns at once.
+// A handler that throws answers with `lost_text`.
+using Handler = std::function<Reply(const std::string& window_label, const Body& body)>;
+void run_task(Call call, Handler handler, std::string lost_text);
+
+}  // namespace fw

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# One entry for set-up: installs what is missing, builds, then starts the
+# application ("start") or runs every test ("test").
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_debian() {
+  local want=() pkg
+  while read -r pkg; do
+    [ -z "$pkg" ] || [ "${pkg#\#}" != "$pkg" ] && continue
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || want+=("$pkg")
+  done < tools/debian-packages.txt
+  if [ ${#want[@]} -gt 0 ]; then
+    echo "Installing Debian packages: ${want[*]}"
+    sudo_ apt-get update -q
+    sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${want[@]}"
+  fi
+}
+
+install_npm() {
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund
+  fi
+}
+
+build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)"
+}
+
+case "${1:-}" in
+  start) install_debian; install_npm; build; exec build/host/bildkartothek ;;
+  test) install_debian; install_npm; build; exec tools/test-all.sh ;;
+  build) install_debian; install_npm; build ;;
+  *) echo "usage: tools/dev.sh start|test|build" >&2; exit 2 ;;
+esac
