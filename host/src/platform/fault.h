@@ -1,0 +1,26 @@
+// Fault injection for tests: makes chosen calls of the platform layer fail
+// with a chosen errno. Nothing is armed unless a test arms it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace platform::fault {
+
+enum class Op { create, write, fsync, rename, fsync_dir, unlink, lstat, statfs };
+
+// The (skip + 1)-th following call of op fails with err, without doing its work.
+void fail(Op op, int err, unsigned skip = 0);
+// Every write accepts at most max_bytes; 0 makes write accept nothing.
+void limit_writes(std::size_t max_bytes);
+// statfs reports this file-system type.
+void set_fs_type(std::uint64_t f_type);
+// The real-time clock reads this.
+void set_clock(std::int64_t sec, long nsec);
+// Runs before every write call (e.g. to hold a write in progress).
+void on_write(std::function<void()> hook);
+// Disarms everything.
+void clear();
+
+}  // namespace platform::fault

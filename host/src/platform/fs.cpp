@@ -1,0 +1,351 @@
+#include "platform/fs.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "platform/fault.h"
+
+namespace platform {
+
+// ---- fault injection -------------------------------------------------------
+
+namespace {
+
+struct Armed {
+  bool active = false;
+  unsigned skip = 0;
+  int err = 0;
+};
+
+struct Faults {
+  std::mutex mutex;
+  std::array<Armed, 8> ops{};
+  std::optional<std::size_t> write_limit;
+  std::optional<std::uint64_t> fs_type;
+  std::optional<timespec> clock;
+  std::function<void()> write_hook;
+};
+
+std::atomic<bool> g_faults_armed{false};
+
+Faults& faults() {
+  static Faults f;
+  return f;
+}
+
+// The errno an armed fault makes this call fail with, or 0.
+int injected(fault::Op op) {
+  if (!g_faults_armed.load(std::memory_order_acquire)) return 0;
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  Armed& a = f.ops[static_cast<std::size_t>(op)];
+  if (!a.active) return 0;
+  if (a.skip > 0) {
+    --a.skip;
+    return 0;
+  }
+  a.active = false;
+  return a.err;
+}
+
+}  // namespace
+
+namespace fault {
+
+void fail(Op op, int err, unsigned skip) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.ops[static_cast<std::size_t>(op)] = Armed{true, skip, err};
+  g_faults_armed.store(true, std::memory_order_release);
+}
+void limit_writes(std::size_t max_bytes) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.write_limit = max_bytes;
+  g_faults_armed.store(true, std::memory_order_release);
+}
+void set_fs_type(std::uint64_t f_type) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.fs_type = f_type;
+  g_faults_armed.store(true, std::memory_order_release);
+}
+void set_clock(std::int64_t sec, long nsec) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.clock = timespec{static_cast<time_t>(sec), nsec};
+  g_faults_armed.store(true, std::memory_order_release);
+}
+void on_write(std::function<void()> hook) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  f.write_hook = std::move(hook);
+  g_faults_armed.store(true, std::memory_order_release);
+}
+void clear() {
+  Faults& f = faults();
+  std::lock_guard lock(f.mutex);
+  g_faults_armed.store(false, std::memory_order_release);
+  f.ops = {};
+  f.write_limit.reset();
+  f.fs_type.reset();
+  f.clock.reset();
+  f.write_hook = nullptr;
+}
+
+}  // namespace fault
+
+// ---- descriptors and files ---------------------------------------------------
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Fd::release() noexcept {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::reset() noexcept {
+  if (fd_ >= 0) {
+    // Linux frees the descriptor even when close reports EINTR; never retry.
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Result<Fd> create_new(const std::string& path) {
+  if (int err = injected(fault::Op::create)) return IoError::os("open", err);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return IoError::os("open", errno);
+  return Fd(fd);
+}
+
+Status write_all(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    std::size_t want = n;
+    ssize_t got;
+    int err = 0;
+    if (g_faults_armed.load(std::memory_order_acquire)) {
+      std::function<void()> hook;
+      {
+        Faults& f = faults();
+        std::lock_guard lock(f.mutex);
+        hook = f.write_hook;
+        if (f.write_limit && *f.write_limit < want) want = *f.write_limit;
+      }
+      if (hook) hook();
+      err = injected(fault::Op::write);
+    }
+    if (err) {
+      got = -1;
+      errno = err;
+    } else if (want == 0) {
+      got = 0;
+    } else {
+      got = ::write(fd, data, want);
+    }
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os("write", errno);
+    }
+    if (got == 0) return IoError::own("write", "failed to write whole buffer");
+    data += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return ok();
+}
+
+Status sync(int fd) {
+  if (int err = injected(fault::Op::fsync)) return IoError::os("fsync", err);
+  if (::fsync(fd) != 0) return IoError::os("fsync", errno);
+  return ok();
+}
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+Status rename_replace(const std::string& from, const std::string& to) {
+  if (int err = injected(fault::Op::rename)) return IoError::os("rename", err);
+  if (::rename(from.c_str(), to.c_str()) != 0) return IoError::os("rename", errno);
+  if (injected(fault::Op::fsync_dir)) return ok();
+  Fd dir(::open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+  return ok();
+}
+
+Status remove_file(const std::string& path) {
+  if (int err = injected(fault::Op::unlink)) return IoError::os("unlink", err);
+  if (::unlink(path.c_str()) != 0) return IoError::os("unlink", errno);
+  return ok();
+}
+
+Result<Meta> lstat_path(const std::string& path) {
+  if (int err = injected(fault::Op::lstat)) return IoError::os("lstat", err);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return IoError::os("lstat", errno);
+  Meta m;
+  m.mode = st.st_mode;
+  if (S_ISREG(st.st_mode)) m.kind = Meta::regular;
+  else if (S_ISDIR(st.st_mode)) m.kind = Meta::directory;
+  else if (S_ISLNK(st.st_mode)) m.kind = Meta::symlink;
+  else m.kind = Meta::other;
+  return m;
+}
+
+bool user_may_write(const std::string& path, const Meta& meta) {
+  if ((meta.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// ---- drive kind --------------------------------------------------------------
+
+namespace {
+
+// The mount type of the device in /proc/self/mountinfo ("" if not found).
+std::string mount_type_of(dev_t dev) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string want = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devno;
+    fields >> id >> parent >> devno;
+    if (devno != want) continue;
+    auto sep = line.find(" - ");
+    if (sep == std::string::npos) continue;
+    std::istringstream rest(line.substr(sep + 3));
+    std::string type;
+    rest >> type;
+    return type;
+  }
+  return {};
+}
+
+}  // namespace
+
+Drive classify_fs(std::uint64_t f_type, std::string_view fuse_type) {
+  switch (f_type) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0xF2F52010:  // f2fs
+    case 0x3153464A:  // jfs
+    case 0x52654973:  // reiserfs
+    case 0x3434:      // nilfs2
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x794C7630:  // overlayfs
+    case 0xF15F:      // ecryptfs
+    case 0x4D44:      // vfat, msdos (USB sticks, SD cards)
+    case 0x2011BAB0:  // exfat
+    case 0x5346544E:  // ntfs, ntfs3
+    case 0x482B:      // hfsplus
+    case 0x4244:      // hfs
+      return Drive::local;
+    case 0x6969:      // nfs
+    case 0x517B:      // smb
+    case 0xFF534D42:  // cifs
+    case 0xFE534D42:  // smb2
+    case 0x01021997:  // 9p
+    case 0x00C36400:  // ceph
+    case 0x73757245:  // coda
+    case 0x5346414F:  // afs
+    case 0x6B414653:  // kafs
+    case 0x564C:      // ncp
+      return Drive::remote;
+    case 0x9660:      // iso9660
+    case 0x15013346:  // udf
+      return Drive::optical;
+    case 0x65735546: {  // fuse: only the mount type tells where the data lives
+      // fuseblk sits on a local block device (ntfs-3g, exfat-fuse); the few
+      // others listed keep their data on a local folder. Every other FUSE
+      // mount (sshfs, rclone, gvfsd-fuse, s3fs, ...) counts as remote.
+      static constexpr std::string_view local_fuse[] = {
+          "fuseblk", "fuse.gocryptfs", "fuse.encfs", "fuse.cryfs", "fuse.securefs", "fuse.bindfs", "fuse.mergerfs"};
+      for (auto t : local_fuse)
+        if (fuse_type == t) return Drive::local;
+      return Drive::remote;
+    }
+    default:
+      return Drive::unknown;
+  }
+}
+
+Drive drive_of(const std::string& folder) {
+  std::string at = folder.empty() ? "/" : folder;
+  for (;;) {
+    struct statfs fs {};
+    int err = injected(fault::Op::statfs);
+    if (err == 0 && ::statfs(at.c_str(), &fs) == 0) {
+      std::uint64_t type = static_cast<std::uint64_t>(static_cast<unsigned long>(fs.f_type));
+      {
+        Faults& f = faults();
+        std::lock_guard lock(f.mutex);
+        if (f.fs_type) type = *f.fs_type;
+      }
+      std::string fuse_type;
+      if (type == 0x65735546) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) fuse_type = mount_type_of(st.st_dev);
+      }
+      return classify_fs(type, fuse_type);
+    }
+    if (at == "/" || err != 0) return Drive::unknown;
+    at = folder_of(at);
+  }
+}
+
+// ---- process and clock ---------------------------------------------------------
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::string realtime_ns_text() {
+  timespec now{};
+  std::optional<timespec> fixed;
+  if (g_faults_armed.load(std::memory_order_acquire)) {
+    Faults& f = faults();
+    std::lock_guard lock(f.mutex);
+    fixed = f.clock;
+  }
+  if (fixed) now = *fixed;
+  else ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec < 0) return "0";
+  // 128 bits: the count passes 2^64 in the year 2554.
+  __extension__ using u128 = unsigned __int128;
+  u128 ns = static_cast<u128>(now.tv_sec) * 1000000000u + static_cast<u128>(now.tv_nsec);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));
+    ns /= 10;
+  } while (ns != 0);
+  return digits;
+}
+
+}  // namespace platform

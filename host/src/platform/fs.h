@@ -1,0 +1,80 @@
+// The file, clock and process calls of the save channel, in POSIX form.
+// Every failing call returns the call's name and its errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// An owned file descriptor, closed exactly once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() noexcept;
+  // Closes the descriptor if held. The result of close is not examined: the
+  // descriptor is gone either way and retrying could close someone else's.
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates a new file for writing, mode 0666 less the umask. Never opens an
+// existing file and never follows a link at the end of the path.
+Result<Fd> create_new(const std::string& path);
+
+// Writes all n bytes: a short write goes on with the rest, an interrupted one
+// is repeated, a write that takes nothing is an error of its own.
+Status write_all(int fd, const std::uint8_t* data, std::size_t n);
+
+// Flushes the file's data and metadata to the disk.
+Status sync(int fd);
+
+// Renames from over to (replacing a file there), then flushes the folder so
+// that the rename itself is durable. A failed folder flush is not reported:
+// the rename has taken effect by then.
+Status rename_replace(const std::string& from, const std::string& to);
+
+// Deletes a file (not a folder). POSIX ignores the file's own mode here.
+Status remove_file(const std::string& path);
+
+struct Meta {
+  enum Kind { regular, directory, symlink, other } kind = other;
+  mode_t mode = 0;
+};
+// The metadata of the path itself, not of what a link at its end names.
+Result<Meta> lstat_path(const std::string& path);
+
+// Whether a plain file may be written: it carries at least one write bit (the
+// file's own read-only marker, which even root respects here) and the kernel
+// grants write access to the effective user (groups, ACLs, read-only mounts).
+bool user_may_write(const std::string& path, const Meta& meta);
+
+enum class Drive { local, remote, optical, unknown };
+// What kind of drive holds a folder: its nearest existing ancestor is asked,
+// so that a missing folder on the way is reported by the folder walk instead.
+Drive drive_of(const std::string& folder);
+// The classification behind drive_of: a statfs f_type and, for FUSE, the
+// mount's type from mountinfo ("fuseblk", "fuse.sshfs", ...).
+Drive classify_fs(std::uint64_t f_type, std::string_view fuse_type);
+
+std::uint64_t process_id();
+// Nanoseconds since 1970-01-01 UTC in unsigned decimal; "0" before 1970.
+std::string realtime_ns_text();
+
+}  // namespace platform

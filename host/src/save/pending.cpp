@@ -1,0 +1,36 @@
+#include "save/pending.h"
+
+#include "save/commands.h"
+
+namespace save {
+namespace {
+
+std::mutex g_slot_mutex;
+PendingRecord g_slot;
+std::mutex g_gate;
+
+}  // namespace
+
+PendingSave::~PendingSave() {
+  file.reset();  // closes the handle before the deletion is attempted
+  if (!temp_path.empty()) (void)platform::remove_file(temp_path);
+}
+
+SlotLock lock_pending_save() { return SlotLock(std::unique_lock(g_slot_mutex), &g_slot); }
+
+void drop_pending_save(PendingRecord record) { record.reset(); }
+
+void discard(SlotLock& held) { drop_pending_save(held.take()); }
+
+void discard_pending_save() {
+  SlotLock held = lock_pending_save();
+  discard(held);
+}
+
+std::optional<std::unique_lock<std::mutex>> try_save_gate() {
+  std::unique_lock gate(g_gate, std::try_to_lock);
+  if (!gate.owns_lock()) return std::nullopt;
+  return gate;
+}
+
+}  // namespace save

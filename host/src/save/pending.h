@@ -1,0 +1,64 @@
+// The one save in progress and the two process-wide locks that order the file
+// work: SaveGate (only tried, by the opening of a save, held through its
+// dialog) before PendingSaveSlot (taken by every save step and at exit).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace save {
+
+inline constexpr std::size_t TAIL_BYTES = 64;
+
+struct PendingSave {
+  std::optional<platform::Fd> file;  // the temporary file; taken out by finishing
+  std::string target_path;           // the validated target
+  std::string temp_path;             // emptied once the rename has succeeded
+  std::vector<std::uint8_t> tail;    // last min(64, written) bytes written
+  std::uint64_t written = 0;
+  bool is_project = false;
+
+  PendingSave() = default;
+  PendingSave(const PendingSave&) = delete;
+  PendingSave& operator=(const PendingSave&) = delete;
+  // Destroying a record is drop_pending_save: the file is closed before the
+  // temporary file is deleted; errors are ignored. Being the destructor, it
+  // also runs when a step ends abnormally with the record in hand.
+  ~PendingSave();
+};
+
+using PendingRecord = std::unique_ptr<PendingSave>;
+
+// The held lock of PendingSaveSlot and the slot's content. A std::mutex is not
+// poisoned by an unwinding holder, so a lock left that way is taken as usual.
+class SlotLock {
+ public:
+  PendingRecord& slot() { return *slot_; }
+  PendingRecord take() { return std::move(*slot_); }
+  void store(PendingRecord record) { *slot_ = std::move(record); }  // a replaced record is destroyed
+
+ private:
+  friend SlotLock lock_pending_save();
+  SlotLock(std::unique_lock<std::mutex> lock, PendingRecord* slot) : lock_(std::move(lock)), slot_(slot) {}
+  std::unique_lock<std::mutex> lock_;
+  PendingRecord* slot_;
+};
+
+SlotLock lock_pending_save();
+
+// Destroys a record (see ~PendingSave). Does nothing for an empty one.
+void drop_pending_save(PendingRecord record);
+
+// Lock the slot, take the record out, destroy it while still locked, unlock.
+void discard(SlotLock& held);
+
+// SaveGate, tried without waiting. An empty result means it is held.
+std::optional<std::unique_lock<std::mutex>> try_save_gate();
+
+}  // namespace save

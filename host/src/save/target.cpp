@@ -1,0 +1,59 @@
+#include "save/target.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace save {
+namespace {
+
+// Absolute, no NUL, and every component after the root non-empty and neither
+// "." nor "..": so no doubled or trailing slash and no bare root.
+bool good_shape(const std::string& path, std::vector<std::string>& components) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.find('\0') != std::string::npos) return false;
+  std::size_t start = 1;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    components.push_back(std::move(part));
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool is_absent(int code) { return code == ENOENT || code == ENOTDIR; }
+
+}  // namespace
+
+TargetCheck validate_target(const std::string& path) {
+  std::vector<std::string> components;
+  if (!good_shape(path, components)) return {kNotLocalPath, {}};
+
+  std::string parent = "/";
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) parent += (i ? "/" : "") + components[i];
+  if (platform::drive_of(parent) != platform::Drive::local) return {kNotLocalDrive, {}};
+
+  // The root first, then each folder down to the parent; lstat so that a
+  // symbolic link on the way is seen as what it is, not as its target.
+  std::string walked = "/";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) walked += (i > 1 ? "/" : "") + components[i - 1];
+    auto meta = platform::lstat_path(walked);
+    if (!meta) return {"Zielordner nicht zugänglich: " + meta.error().text(), {}};
+    if (meta.value().kind != platform::Meta::directory) return {kRedirectedFolder, {}};
+  }
+
+  auto meta = platform::lstat_path(path);
+  if (!meta) {
+    if (is_absent(meta.error().code)) return {std::nullopt, path};
+    return {"Zieldatei nicht zugänglich: " + meta.error().text(), {}};
+  }
+  if (meta.value().kind != platform::Meta::regular || !platform::user_may_write(path, meta.value()))
+    return {kNotWritableFile, {}};
+  return {std::nullopt, path};
+}
+
+}  // namespace save

@@ -1,0 +1,23 @@
+// Whether a path chosen in the save dialog may be written: a plain absolute
+// path on a local drive, reached only through real folders, naming nothing
+// yet or a writable plain file. Only reads; changes nothing on disk.
+#pragma once
+
+#include <string>
+
+#include "save/frame.h"
+
+namespace save {
+
+inline constexpr const char* kNotLocalPath = "Bitte wählen Sie einen lokalen Dateipfad.";
+inline constexpr const char* kNotLocalDrive = "Bitte wählen Sie ein lokales Laufwerk oder einen USB-Datenträger.";
+inline constexpr const char* kRedirectedFolder = "Bitte wählen Sie einen lokalen Ordner ohne Umleitung.";
+inline constexpr const char* kNotWritableFile = "Bitte wählen Sie eine beschreibbare Datei, keinen Ordner oder Link.";
+
+struct TargetCheck {
+  Refusal refusal;   // the first rule that failed
+  std::string path;  // on success, a copy of the input
+};
+TargetCheck validate_target(const std::string& path);
+
+}  // namespace save

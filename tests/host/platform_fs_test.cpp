@@ -1,0 +1,197 @@
+// The POSIX layer: error texts, the write loop, exclusive creation, the
+// drive classification and the clock of the temporary name.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fault.h"
+#include "platform/fs.h"
+#include "save_test_support.h"
+
+namespace {
+
+using namespace savetest;
+using platform::fault::Op;
+
+class PlatformFs : public ScratchTest {};
+
+TEST(PlatformError, TextCarriesSystemMessageAndCode) {
+  EXPECT_EQ(platform::IoError::os("open", ENOENT).text(), platform::system_message(ENOENT) + " (os error 2)");
+  EXPECT_EQ(platform::IoError::own("write", "failed to write whole buffer").text(), "failed to write whole buffer");
+  std::string m = platform::system_message(ENOSPC);
+  EXPECT_FALSE(m.empty());
+  EXPECT_NE(m.back(), ' ');
+  EXPECT_NE(m.back(), '\n');
+}
+
+TEST_F(PlatformFs, WriteLoopSurvivesInterruptionsAndShortWrites) {
+  struct Case {
+    const char* name;
+    void (*arm)();
+  };
+  const Case cases[] = {
+      {"plain", [] {}},
+      {"interrupted", [] { platform::fault::fail(Op::write, EINTR); }},
+      {"short writes of 7 bytes", [] { platform::fault::limit_writes(7); }},
+      {"short writes then an interruption", [] {
+         platform::fault::limit_writes(3);
+         platform::fault::fail(Op::write, EINTR, 2);
+       }},
+  };
+  std::string data;
+  for (int i = 0; i < 100; ++i) data += static_cast<char>('A' + i % 26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::fault::clear();
+    std::string p = path(std::string("w-") + std::to_string(&c - cases));
+    auto fd = platform::create_new(p);
+    ASSERT_TRUE(fd.ok());
+    c.arm();
+    auto st = platform::write_all(fd.value().get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().text());
+    platform::fault::clear();
+    EXPECT_EQ(read_file(p), data);
+  }
+}
+
+TEST_F(PlatformFs, WriteErrorsAreReported) {
+  auto fd = platform::create_new(path("f"));
+  ASSERT_TRUE(fd.ok());
+  const std::uint8_t b[4] = {1, 2, 3, 4};
+
+  platform::fault::limit_writes(0);
+  auto zero = platform::write_all(fd.value().get(), b, 4);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().text(), "failed to write whole buffer");
+
+  platform::fault::clear();
+  platform::fault::fail(Op::write, ENOSPC);
+  auto full = platform::write_all(fd.value().get(), b, 4);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().code, ENOSPC);
+  EXPECT_EQ(full.error().call, "write");
+}
+
+TEST_F(PlatformFs, CreateNewNeverOpensOrFollowsExisting) {
+  write_file(path("existing"), "keep");
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("link").c_str()), 0);
+  for (const char* name : {"existing", "link"}) {
+    SCOPED_TRACE(name);
+    auto fd = platform::create_new(path(name));
+    ASSERT_FALSE(fd.ok());
+    EXPECT_EQ(fd.error().code, EEXIST);
+  }
+  EXPECT_EQ(read_file(path("existing")), "keep");
+  EXPECT_FALSE(exists(path("elsewhere")));
+
+  // The new file is only written by us, and its descriptor does not leak into children.
+  auto fd = platform::create_new(path("new"));
+  ASSERT_TRUE(fd.ok());
+  EXPECT_EQ(::fcntl(fd.value().get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(fd.value().get(), F_GETFL) & O_ACCMODE, O_WRONLY);
+}
+
+TEST_F(PlatformFs, DescriptorIsClosedExactlyOnce) {
+  auto created = platform::create_new(path("f"));
+  ASSERT_TRUE(created.ok());
+  int raw_fd = created.value().get();
+  {
+    platform::Fd moved = std::move(created.value());
+    EXPECT_FALSE(created.value().valid());
+    platform::Fd again;
+    again = std::move(moved);
+    EXPECT_EQ(again.get(), raw_fd);
+  }
+  EXPECT_EQ(::fcntl(raw_fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(PlatformFs, RenameReplacesTarget) {
+  write_file(path("a"), "new");
+  write_file(path("b"), "old");
+  ASSERT_TRUE(platform::rename_replace(path("a"), path("b")).ok());
+  EXPECT_EQ(read_file(path("b")), "new");
+  EXPECT_FALSE(exists(path("a")));
+
+  // A failing folder flush comes after the rename took effect: not an error.
+  write_file(path("c"), "newer");
+  platform::fault::fail(Op::fsync_dir, EIO);
+  EXPECT_TRUE(platform::rename_replace(path("c"), path("b")).ok());
+  EXPECT_EQ(read_file(path("b")), "newer");
+}
+
+TEST_F(PlatformFs, WritableMeansWriteBitAndKernelGrant) {
+  write_file(path("rw"), "x");
+  write_file(path("ro"), "x");
+  ASSERT_EQ(::chmod(path("ro").c_str(), 0444), 0);
+  auto rw = platform::lstat_path(path("rw"));
+  auto ro = platform::lstat_path(path("ro"));
+  ASSERT_TRUE(rw.ok() && ro.ok());
+  EXPECT_TRUE(platform::user_may_write(path("rw"), rw.value()));
+  // Refused also for root, who may write anything by the kernel's rules.
+  EXPECT_FALSE(platform::user_may_write(path("ro"), ro.value()));
+}
+
+TEST(PlatformDrive, ClassifiesFileSystems) {
+  using platform::Drive;
+  struct Case {
+    std::uint64_t type;
+    const char* fuse;
+    Drive want;
+  };
+  const Case cases[] = {
+      {0xEF53, "", Drive::local},            // ext4
+      {0x9123683E, "", Drive::local},        // btrfs
+      {0x01021994, "", Drive::local},        // tmpfs
+      {0x4D44, "", Drive::local},            // vfat stick
+      {0x2011BAB0, "", Drive::local},        // exfat
+      {0x6969, "", Drive::remote},           // nfs
+      {0xFF534D42, "", Drive::remote},       // cifs
+      {0xFE534D42, "", Drive::remote},       // smb2
+      {0x517B, "", Drive::remote},           // smb
+      {0x65735546, "fuse.sshfs", Drive::remote},
+      {0x65735546, "fuse.gvfsd-fuse", Drive::remote},
+      {0x65735546, "fuse", Drive::remote},
+      {0x65735546, "fuseblk", Drive::local},  // ntfs-3g on a disk
+      {0x9660, "", Drive::optical},
+      {0x15013346, "", Drive::optical},
+      {0x12345678, "", Drive::unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.type << " " << c.fuse);
+    EXPECT_EQ(platform::classify_fs(c.type, c.fuse), c.want);
+  }
+}
+
+TEST_F(PlatformFs, DriveOfMissingFolderAsksNearestExistingAncestor) {
+  EXPECT_EQ(platform::drive_of(path("not/there/yet")), platform::drive_of(dir));
+  platform::fault::set_fs_type(0x6969);
+  EXPECT_EQ(platform::drive_of(dir), platform::Drive::remote);
+  platform::fault::clear();
+  platform::fault::fail(Op::statfs, EIO);
+  EXPECT_EQ(platform::drive_of(dir), platform::Drive::unknown);
+}
+
+TEST(PlatformClock, NanosecondsSince1970) {
+  struct Case {
+    std::int64_t sec;
+    long nsec;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, 0, "0"},
+      {-1, 999999999, "0"},
+      {-86400, 0, "0"},
+      {1, 5, "1000000005"},
+      {1766000000, 123456789, "1766000000123456789"},
+      {20000000000LL, 1, "20000000000000000001"},  // past 2^64 ns
+  };
+  for (const Case& c : cases) {
+    platform::fault::set_clock(c.sec, c.nsec);
+    EXPECT_EQ(platform::realtime_ns_text(), c.want) << c.sec;
+  }
+  platform::fault::clear();
+  EXPECT_GT(platform::realtime_ns_text().size(), 18u);
+}
+
+}  // namespace
