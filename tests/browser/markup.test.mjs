@@ -1,0 +1,275 @@
+// The static page in headless chromium: layout at the window sizes that
+// matter, both designs, fonts, the security policy and the hidden rule.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { openApp, outputDir, root } from './harness.mjs';
+
+// Collects policy violations from the first script on.
+function watchPolicy() {
+  globalThis.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    globalThis.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+}
+
+// Fills the board with a few tiles cloned from the template, with photos in
+// landscape and portrait, so that the tile layout is part of the check.
+async function addTiles(page, count) {
+  await page.evaluate((n) => {
+    const list = document.getElementById('photos');
+    const template = document.getElementById('tile');
+    const captions = ['Riss im Putz, Treppenhaus EG', 'Feuchtefleck an der Decke über der Wohnungstür, Bildrand links',
+      '', 'Elektroverteilung ohne Abdeckung'];
+    for (let i = 0; i < n; i++) {
+      const canvas = document.createElement('canvas');
+      const portrait = i % 3 === 1;
+      canvas.width = portrait ? 300 : 480;
+      canvas.height = portrait ? 400 : 320;
+      const ctx = canvas.getContext('2d');
+      const sky = ctx.createLinearGradient(0, 0, 0, canvas.height);
+      sky.addColorStop(0, '#9db4c8');
+      sky.addColorStop(1, '#d8cbb2');
+      ctx.fillStyle = sky;
+      ctx.fillRect(0, 0, canvas.width, canvas.height);
+      ctx.fillStyle = '#7b6f5d';
+      ctx.fillRect(0, canvas.height * 0.62, canvas.width, canvas.height);
+      const tile = template.content.firstElementChild.cloneNode(true);
+      tile.querySelector('.preview img').src = canvas.toDataURL('image/png');
+      tile.querySelector('.number').textContent = String(i + 1).padStart(2, '0');
+      tile.querySelector('.caption').value = captions[i % captions.length];
+      tile.querySelector('.taken-text').textContent = i % 4 === 2 ? 'Kein Datum' : '14.12.2026';
+      list.append(tile);
+    }
+    document.getElementById('empty').hidden = n > 0;
+    document.getElementById('instructions').hidden = n === 0;
+    document.getElementById('count').textContent = String(n);
+  }, count);
+}
+
+// Everything outside the dialogs that is displayed must stay inside the
+// viewport horizontally, and no scroll container may scroll sideways.
+async function overflow(page) {
+  return page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const faults = [];
+    if (document.documentElement.scrollWidth > width) faults.push(`page ${document.documentElement.scrollWidth} > ${width}`);
+    for (const el of document.body.querySelectorAll('*')) {
+      if (el.closest('dialog, template, .sr') || el.matches('.switch input')) continue;
+      const rect = el.getBoundingClientRect();
+      if (rect.width === 0 && rect.height === 0) continue;
+      const name = `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}.${el.className?.baseVal ?? el.className}`;
+      if (rect.left < -0.5 || rect.right > width + 0.5) faults.push(`${name} ${rect.left}..${rect.right}`);
+      const style = getComputedStyle(el);
+      if (/auto|scroll/.test(style.overflowX) && el.scrollWidth > el.clientWidth + 1) faults.push(`${name} scrolls sideways`);
+      if (el.matches('button, h1, h2, .sheets, .switch span') && el.scrollWidth > el.clientWidth + 1) {
+        faults.push(`${name} text overflows`);
+      }
+    }
+    // A select clips its text silently; the engine's own arrow takes about
+    // 20 px, a drawn one lies in the padding.
+    const ctx = document.createElement('canvas').getContext('2d');
+    for (const select of document.querySelectorAll('select')) {
+      const style = getComputedStyle(select);
+      ctx.font = style.font;
+      const text = Math.max(...[...select.options].map((o) => ctx.measureText(o.text).width));
+      const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)
+        - (style.appearance === 'none' ? 0 : 20);
+      if (text > room) faults.push(`select#${select.id} text ${text} in ${room}`);
+    }
+    return faults;
+  });
+}
+
+const sizes = [
+  { width: 1180, height: 780 },
+  { width: 900, height: 600 },
+  { width: 700, height: 800 },
+];
+
+describe('page layout', () => {
+  let app;
+  before(async () => {
+    mkdirSync(outputDir, { recursive: true });
+    // The icon module is also served on its own, so that its work can be
+    // checked whatever state the rest of the application module is in.
+    const extra = new Map([['/icons-under-test.js', {
+      body: readFileSync(join(root, 'src', 'app', 'icons.js')), type: 'text/javascript' }]]);
+    app = await openApp({ init: watchPolicy, extra });
+    await app.page.evaluate(async () => {
+      const { applyIcons } = await import('/icons-under-test.js');
+      applyIcons();
+      await document.fonts.ready;
+    });
+  });
+  after(() => app?.close());
+
+  test('loads without a page error or a policy violation', async () => {
+    assert.deepEqual(app.errors.map(String), []);
+    assert.deepEqual(await app.page.evaluate(() => globalThis.__violations), []);
+  });
+
+  test('the page declares the host policy but its ban on framing, with the host IPC endpoint', async () => {
+    const header = readFileSync(join(root, 'host', 'src', 'framework', 'app.h'), 'utf8');
+    const constant = (name) => new RegExp(`${name}\\s*=\\s*"([^"]+)"`).exec(header)?.[1];
+    const expected = ["default-src 'none'", "font-src 'self'", "script-src 'self'", "style-src 'self'",
+      "img-src 'self' data: blob:", `connect-src ${constant('kIpcScheme')} ${constant('kIpcHttpOrigin')}`,
+      "base-uri 'none'", "form-action 'none'", "object-src 'none'"].join('; ');
+    const declared = await app.page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content);
+    assert.equal(declared, expected);
+  });
+
+  test('both fonts load', async () => {
+    const loaded = await app.page.evaluate(async () => {
+      await document.fonts.load('15px Inter');
+      await document.fonts.load('700 18px "Bricolage Grotesque"');
+      return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replaceAll('"', ''));
+    });
+    assert.ok(loaded.includes('Inter'), String(loaded));
+    assert.ok(loaded.includes('Bricolage Grotesque'), String(loaded));
+  });
+
+  test('every data-icon element, in the page and in the tile template, carries its icon', async () => {
+    const missing = await app.page.evaluate(async () => {
+      // A second run replaces the icons and adds none.
+      const { applyIcons } = await import('/icons-under-test.js');
+      applyIcons();
+      const all = [...document.querySelectorAll('[data-icon]'),
+        ...document.getElementById('tile').content.querySelectorAll('[data-icon]')];
+      return all.filter((el) => {
+        const svg = el.firstElementChild;
+        return el.querySelectorAll(':scope > svg').length !== 1 || !(svg?.localName === 'svg' && svg.getAttribute('aria-hidden') === 'true'
+          && svg.querySelector('path')?.getAttribute('d'));
+      }).map((el) => el.dataset.icon);
+    });
+    assert.deepEqual(missing, []);
+  });
+
+  for (const theme of ['light', 'dark']) {
+    for (const { width, height } of sizes) {
+      for (const tiles of [0, 5]) {
+        test(`${theme}, ${width} × ${height}, ${tiles} photos: nothing overflows sideways`, async () => {
+          const { page } = app;
+          await page.setViewportSize({ width, height });
+          await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+          await page.evaluate(() => { document.getElementById('photos').replaceChildren(); });
+          await addTiles(page, tiles);
+          await page.evaluate(() => Promise.all([...document.images].map((img) => img.decode().catch(() => {}))));
+          await page.screenshot({ path: join(outputDir, `markup-${theme}-${width}x${height}-${tiles}.png`), fullPage: true });
+          assert.deepEqual(await overflow(page), []);
+        });
+      }
+    }
+  }
+
+  test('at 700 px the side panel stands above and below the workspace', async () => {
+    const { page } = app;
+    await page.setViewportSize({ width: 700, height: 800 });
+    const [details, workspace, exportPart] = await page.evaluate(() => ['.details', '#workspace', '.export']
+      .map((s) => document.querySelector(s).getBoundingClientRect().toJSON()));
+    assert.ok(details.bottom <= workspace.top + 0.5, 'Projektdaten above the workspace');
+    assert.ok(exportPart.top >= workspace.bottom - 0.5, 'PDF-Ausgabe below the workspace');
+    assert.ok(workspace.width >= 690, 'the workspace takes the whole width');
+  });
+
+  test('hidden elements stay invisible whatever their own display rule', async () => {
+    const { page } = app;
+    await page.setViewportSize({ width: 1180, height: 780 });
+    const shown = await page.evaluate(() => {
+      const ids = ['notification', 'restore', 'logo-view', 'choose-logo', 'empty', 'instructions', 'drop'];
+      const result = {};
+      for (const id of ids) {
+        const el = document.getElementById(id);
+        const was = el.hidden;
+        el.hidden = false;
+        const visible = getComputedStyle(el).display !== 'none';
+        el.hidden = true;
+        result[id] = [visible, getComputedStyle(el).display];
+        el.hidden = was;
+      }
+      return result;
+    });
+    for (const [id, [visible, display]] of Object.entries(shown)) {
+      assert.ok(visible, `${id} shows without the attribute`);
+      assert.equal(display, 'none', `${id} with the hidden attribute`);
+    }
+  });
+
+  test('the date overlay covers the text when set and gives way on focus or when empty', async () => {
+    const { page } = app;
+    const state = await page.evaluate(() => {
+      const input = document.getElementById('date');
+      const overlay = document.getElementById('date-de');
+      const shown = () => getComputedStyle(overlay).display !== 'none';
+      input.blur();
+      overlay.textContent = '';
+      const empty = shown();
+      overlay.textContent = '14.12.2026';
+      const set = shown();
+      input.focus();
+      const focused = shown();
+      input.blur();
+      return { empty, set, focused };
+    });
+    assert.deepEqual(state, { empty: false, set: true, focused: false });
+  });
+
+  test('marks overlay lies exactly over the preview image, portrait and landscape', async () => {
+    const { page } = app;
+    await page.evaluate(() => { document.getElementById('photos').replaceChildren(); });
+    await addTiles(page, 2);
+    const boxes = await page.evaluate(async () => {
+      const out = [];
+      for (const tile of document.querySelectorAll('#photos .tile')) {
+        const img = tile.querySelector('img');
+        await img.decode();
+        const canvas = tile.querySelector('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        canvas.hidden = false;
+        const a = img.getBoundingClientRect();
+        const b = canvas.getBoundingClientRect();
+        out.push([a.toJSON(), b.toJSON(), getComputedStyle(img).objectFit, getComputedStyle(canvas).objectFit]);
+      }
+      return out;
+    });
+    for (const [img, canvas, fitImg, fitCanvas] of boxes) {
+      assert.deepEqual([img.x, img.y, img.width, img.height], [canvas.x, canvas.y, canvas.width, canvas.height]);
+      assert.equal(fitImg, 'contain');
+      assert.equal(fitCanvas, 'contain');
+    }
+  });
+
+  test('dialogs fit the smallest window, in both designs', async () => {
+    const { page } = app;
+    await page.setViewportSize({ width: 900, height: 600 });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+      for (const id of ['editor', 'info', 'confirm', 'busy']) {
+        const box = await page.evaluate((d) => {
+          const dialog = document.getElementById(d);
+          if (d === 'editor') {
+            const canvas = document.getElementById('drawing');
+            canvas.width = 1920;
+            canvas.height = 1280;
+          }
+          dialog.showModal();
+          const rect = dialog.getBoundingClientRect().toJSON();
+          const canvas = document.getElementById('drawing').getBoundingClientRect().toJSON();
+          const area = document.getElementById('drawing-area').getBoundingClientRect().toJSON();
+          return { rect, canvas, area };
+        }, id);
+        await page.screenshot({ path: join(outputDir, `markup-dialog-${id}-${theme}.png`) });
+        await page.evaluate((d) => document.getElementById(d).close(), id);
+        assert.ok(box.rect.left >= 0 && box.rect.right <= 900 && box.rect.top >= 0 && box.rect.bottom <= 600, `${id} fits`);
+        if (id === 'editor') {
+          const { canvas, area } = box;
+          assert.ok(canvas.width <= area.width + 0.5 && canvas.height <= area.height + 0.5, 'canvas within its area');
+          assert.ok(Math.abs(canvas.width / canvas.height - 1.5) < 0.01, 'canvas keeps its aspect');
+          assert.ok(Math.abs((canvas.left + canvas.right) / 2 - (area.left + area.right) / 2) < 1, 'canvas centred');
+        }
+      }
+    }
+  });
+});
