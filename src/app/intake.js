@@ -1,0 +1,271 @@
+// Turns image files into the report's photo and logo records. Every image is
+// checked by signature and declared size before the engine decodes it, so an
+// oversized image never gets its pixels allocated.
+import { Notice, check, report, MAX_PICTURE, MAX_EDGE, MAX_PIXELS, MAX_PHOTOS, MAX_RAW, MAX_LOGO, unpack } from './model.js';
+import { progress, notify } from './shell.js';
+import { createTile, renumber } from './board.js';
+import { displayBitmap, readImageMetadata } from '../image-meta.js';
+
+const MIN_IMAGE = 24;            // what the PNG test reads
+const HEAD = 64;
+const JPEG_SCAN = 4194304;       // a JPEG's frame header must start within 4 MiB
+const PREVIEW_EDGE = 760;
+const LOGO_EDGE = 640;
+const QUALITY = 0.88;
+const NAME_UNITS = 60;
+
+const TEXT = Object.freeze({
+  length: 'Bild fehlt oder überschreitet 32 MiB.',
+  size: 'Ungültiges oder zu großes Bild (max. 65 Megapixel und 16.384 Pixel je Kante).',
+  webp: 'Unbekanntes WebP-Format.',
+  format: 'Bitte verwenden Sie ein gültiges JPG-, PNG- oder WebP-Bild.',
+  unreadable: 'Die Bilddatei lässt sich nicht mehr lesen.',
+  encode: 'Das Bild konnte nicht verarbeitet werden.',
+  embedded: 'Das eingebettete Bild hat ein falsches Dateiformat.',
+  damaged: 'Bild beschädigt oder nicht lesbar.',
+  logo: 'Das Logo ist zu groß.',
+  photos: 'Höchstens 500 Fotos pro Projekt.',
+  picture: 'Bild größer als 32 MiB.',
+  raw: 'Das Projekt darf bis zu 2 GiB Bilddaten enthalten.',
+  batch: 'Bild nicht lesbar.',
+});
+
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+const ascii = (bytes, start, n) => String.fromCharCode(...bytes.subarray(start, start + n));
+const u16le = (b, i) => b[i] | (b[i + 1] << 8);
+const u24le = (b, i) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
+const u32le = (b, i) => (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24)) >>> 0;
+const u16be = (b, i) => (b[i] << 8) | b[i + 1];
+const u32be = (b, i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
+
+// Start-of-frame markers: C0 to CF but Huffman tables, reserved and arithmetic conditioning.
+const isFrame = (m) => m >= 0xc0 && m <= 0xcf && m !== 0xc4 && m !== 0xc8 && m !== 0xcc;
+
+export function safeDimensions(width, height) {
+  check(width > 0 && height > 0 && width <= MAX_EDGE && height <= MAX_EDGE && width * height <= MAX_PIXELS, TEXT.size);
+}
+
+async function bytes(blob, n) {
+  return new Uint8Array(await blob.slice(0, n).arrayBuffer());
+}
+
+export async function imageType(blob) {
+  check(blob && blob.size >= MIN_IMAGE && blob.size <= MAX_PICTURE, TEXT.length);
+  const head = await bytes(blob, HEAD);
+
+  if (PNG_SIGNATURE.every((v, i) => head[i] === v) && ascii(head, 12, 4) === 'IHDR') {
+    safeDimensions(u32be(head, 16), u32be(head, 20));
+    return 'image/png';
+  }
+
+  if (head.length >= 30 && ascii(head, 0, 4) === 'RIFF' && ascii(head, 8, 4) === 'WEBP') {
+    const first = ascii(head, 12, 4);
+    let width;
+    let height;
+    if (first === 'VP8X') {
+      width = 1 + u24le(head, 24);
+      height = 1 + u24le(head, 27);
+    } else if (first === 'VP8 ') {
+      // The top two bits are the upscaling hint, not part of the size.
+      width = u16le(head, 26) & 0x3fff;
+      height = u16le(head, 28) & 0x3fff;
+    } else if (first === 'VP8L') {
+      const word = u32le(head, 21);
+      width = (word & 0x3fff) + 1;
+      height = ((word >>> 14) & 0x3fff) + 1;
+    } else {
+      throw new Notice(TEXT.webp);
+    }
+    safeDimensions(width, height);
+    return 'image/webp';
+  }
+
+  if (head[0] === 0xff && head[1] === 0xd8) {
+    const data = await bytes(blob, JPEG_SCAN);
+    const n = data.length;
+    let q = 2;
+    // Nine bytes from q hold a whole frame header.
+    while (q + 9 <= n && data[q] === 0xff) {
+      const m = data[q + 1];
+      if (m === 0xff) { q += 1; continue; }
+      if (m === 0xda || m === 0xd9) break;
+      if (m === 0x01 || (m >= 0xd0 && m <= 0xd7)) { q += 2; continue; }
+      const length = u16be(data, q + 2);
+      if (length < 2) break;
+      if (isFrame(m)) {
+        safeDimensions(u16be(data, q + 7), u16be(data, q + 5));
+        return 'image/jpeg';
+      }
+      q += 2 + length;
+    }
+  }
+
+  throw new Notice(TEXT.format);
+}
+
+export function dataURL(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = reader.onabort = () => reject(new Notice(TEXT.unreadable));
+    reader.readAsDataURL(blob);
+  });
+}
+
+export async function toBlob(canvas, type = 'image/png') {
+  const encoded = await new Promise((resolve) => canvas.toBlob(resolve, type, QUALITY));
+  check(encoded, TEXT.encode);
+  return encoded;
+}
+
+export function releaseCanvas(canvas) {
+  if (!canvas) return;
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+export function scaleImage(img, edge, enlarge = false) {
+  const width = img.naturalWidth || img.width;
+  const height = img.naturalHeight || img.height;
+  const longest = Math.max(width, height);
+  const scaled = enlarge || longest > edge;
+  // Multiplied before dividing, so that an exact half rounds up.
+  const size = (v) => Math.max(1, scaled ? Math.round((v * edge) / longest) : v);
+  const canvas = document.createElement('canvas');
+  try {
+    canvas.width = size(width);
+    canvas.height = size(height);
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error('no 2D context');
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+    return canvas;
+  } catch (error) {
+    releaseCanvas(canvas);
+    throw error;
+  }
+}
+
+export async function scaledPng(img, edge) {
+  const canvas = scaleImage(img, edge);
+  try {
+    return await toBlob(canvas);
+  } finally {
+    releaseCanvas(canvas);
+  }
+}
+
+export async function picture(file, embedded = false) {
+  const type = await imageType(file);
+  if (embedded) check(file.type === type, TEXT.embedded);
+  let blob = file;
+  if (!embedded) {
+    // A file from outside is taken as a snapshot now and never read again.
+    if (typeof File !== 'undefined' && file instanceof File) blob = new Blob([await file.arrayBuffer()], { type });
+    else if (file.type !== type) blob = new Blob([file], { type });
+  }
+  let bitmap;
+  try {
+    bitmap = await displayBitmap(blob);
+  } catch {
+    throw new Notice(TEXT.damaged);
+  }
+  try {
+    safeDimensions(bitmap.width, bitmap.height);
+  } catch (error) {
+    bitmap.close();
+    throw error;
+  }
+  return { blob, bitmap };
+}
+
+export async function parseLogo(file, embedded = false) {
+  if (file == null) return null;
+  const text = typeof file === 'string';
+  const image = text ? unpack(file, MAX_LOGO) : file;
+  const { blob, bitmap } = await picture(image, embedded);
+  let logo;
+  try {
+    logo = embedded ? blob : await scaledPng(bitmap, LOGO_EDGE);
+  } finally {
+    bitmap.close();
+  }
+  check(logo.size <= MAX_LOGO, TEXT.logo);
+  // A given data URL is kept only when it still describes the stored image.
+  return { blob: logo, src: text && logo === image ? file : await dataURL(logo) };
+}
+
+export async function makePhoto(file, info) {
+  const entry = info ?? null;
+  const { blob, bitmap } = await picture(file, entry !== null);
+  let canvas;
+  try {
+    canvas = scaleImage(bitmap, PREVIEW_EDGE);
+  } finally {
+    bitmap.close();
+  }
+  try {
+    const date = entry ? entry.date ?? '' : (await readImageMetadata(blob)).date;
+    let thumb = await toBlob(canvas, 'image/webp');
+    if (thumb.type !== 'image/webp') {
+      // No WebP encoder (the engine gave PNG): a JPEG on white keeps 500 previews small.
+      const ctx = canvas.getContext('2d');
+      ctx.globalCompositeOperation = 'destination-over';
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(0, 0, canvas.width, canvas.height);
+      thumb = await toBlob(canvas, 'image/jpeg');
+    }
+    return { blob, thumb, date, caption: entry?.caption ?? '', marks: entry?.marks ?? [] };
+  } finally {
+    releaseCanvas(canvas);
+  }
+}
+
+function announce(text) {
+  const region = document.getElementById('announcement');
+  if (region) region.textContent = text;
+}
+
+export async function addPhotos(files, resolveFile = (entry) => entry) {
+  let total = report.photos.reduce((sum, photo) => sum + photo.blob.size, 0);
+  let added = 0;
+  const refusals = [];
+  const n = files.length;
+  for (let i = 0; i < n; i++) {
+    const entry = files[i];
+    progress('Fotos hinzufügen …', i, n);
+    try {
+      check(report.photos.length < MAX_PHOTOS, TEXT.photos);
+      const image = await resolveFile(entry);
+      check(image.size <= MAX_PICTURE, TEXT.picture);
+      check(total + image.size <= MAX_RAW, TEXT.raw);
+      const photo = await makePhoto(image);
+      report.photos.push(photo);
+      try {
+        document.getElementById('photos').append(createTile(photo));
+      } catch (error) {
+        // Nothing of a failed photo stays behind.
+        report.photos.pop();
+        photo.tile?.remove();
+        if (photo.url) URL.revokeObjectURL(photo.url);
+        throw error;
+      }
+      total += photo.blob.size;
+      added += 1;
+    } catch (error) {
+      const reason = error instanceof Notice ? error.message : TEXT.batch;
+      refusals.push(`${String(entry?.name ?? '').slice(0, NAME_UNITS)}: ${reason}`);
+    }
+  }
+  if (added > 0) {
+    report.dirty = true;
+    renumber();
+    announce(added === 1 ? 'Ein Foto hinzugefügt.' : `${added} Fotos hinzugefügt.`);
+  }
+  if (refusals.length > 0) {
+    let text = `${added} von ${n} übernommen. ${refusals[0]}`;
+    if (refusals.length > 1) text += ` Weitere ausgelassene Dateien: ${refusals.length - 1}.`;
+    notify(text, undefined, true);
+  }
+}

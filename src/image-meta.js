@@ -1,0 +1,248 @@
+// Capture date and orientation from a photo's EXIF data, and the one upright
+// decoder that preview, editor and PDF share, so a mark placed in fractions of
+// the upright photo falls on the same spot everywhere.
+//
+// Only the metadata blocks are read: a walk over the container asks for small
+// ranges, served from one read window, and skips the image data by offset.
+
+const WINDOW = 73728;            // 72 KiB read window
+const MAX_REQUESTS = 2048;       // requests per inspection
+const MIN_EXIF = 8;
+const MAX_EXIF = 2097152;        // largest EXIF block that is parsed
+const MAX_ENTRIES = 4096;        // entries read from one IFD
+
+// The EXIF entries that are used; everything else is passed over.
+const TAG = Object.freeze({
+  orientation: 0x0112,
+  exifIFD: 0x8769,
+  dateTimeOriginal: 0x9003,
+  dateTimeDigitized: 0x9004,
+  dateTime: 0x0132,
+});
+const TYPE = Object.freeze({ ascii: 2, short: 3, long: 4 });
+// Dates in order of preference.
+const DATE_TAGS = Object.freeze([TAG.dateTimeOriginal, TAG.dateTimeDigitized, TAG.dateTime]);
+
+const PNG_SIGNATURE = '\x89PNG\r\n\x1a\n';
+const PREAMBLE = 'Exif\0\0';
+
+// Transform (a, b, c, d, e, f) per orientation for a decoded image of w × h,
+// and whether the canvas is turned to h × w.
+const ORIENTATIONS = Object.freeze({
+  2: { swap: false, matrix: (w, h) => [-1, 0, 0, 1, w, 0] },
+  3: { swap: false, matrix: (w, h) => [-1, 0, 0, -1, w, h] },
+  4: { swap: false, matrix: (w, h) => [1, 0, 0, -1, 0, h] },
+  5: { swap: true, matrix: (w, h) => [0, 1, 1, 0, 0, 0] },
+  6: { swap: true, matrix: (w, h) => [0, 1, -1, 0, h, 0] },
+  7: { swap: true, matrix: (w, h) => [0, -1, -1, 0, h, w] },
+  8: { swap: true, matrix: (w, h) => [0, -1, 1, 0, 0, w] },
+});
+
+const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+function empty() {
+  return { date: '', orientation: 1 };
+}
+
+// Bytes as Latin-1 text, one character per byte.
+function chars(view, start, n) {
+  let text = '';
+  for (let i = 0; i < n; i++) text += String.fromCharCode(view.getUint8(start + i));
+  return text;
+}
+
+function calendarDate(text) {
+  const m = /^(\d{4})[:-](\d{2})[:-](\d{2})$/.exec(text);
+  if (!m) return '';
+  const year = Number(m[1]);
+  const month = Number(m[2]);
+  const day = Number(m[3]);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return '';
+  const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
+  const length = month === 2 && leap ? 29 : MONTH_DAYS[month - 1];
+  return day <= length ? `${m[1]}-${m[2]}-${m[3]}` : '';
+}
+
+// The TIFF structure of one EXIF block; null when the block is refused.
+function readExif(view, requirePreamble) {
+  const start = view.byteLength >= 6 && chars(view, 0, 6) === PREAMBLE ? 6 : 0;
+  if (requirePreamble && start === 0) return null;
+  if (view.byteLength < start + 8) return null;
+  const size = view.byteLength - start;
+  const order = chars(view, start, 2);
+  if (order !== 'II' && order !== 'MM') return null;
+  const little = order === 'II';
+  const u16 = (at) => view.getUint16(start + at, little);
+  const u32 = (at) => view.getUint32(start + at, little);
+  if (u16(2) !== 42) return null;
+
+  let orientation = 1;
+  let exifOffset = 0;
+  const dates = new Map();
+
+  const readIFD = (offset, main) => {
+    if (offset < 8 || offset + 2 > size) return;
+    const count = Math.min(u16(offset), MAX_ENTRIES);
+    for (let i = 0; i < count; i++) {
+      const at = offset + 2 + 12 * i;
+      if (at + 12 > size) break;
+      const tag = u16(at);
+      const type = u16(at + 2);
+      const n = u32(at + 4);
+      if (main && tag === TAG.orientation && type === TYPE.short && n === 1) {
+        const value = u16(at + 8);
+        if (value >= 1 && value <= 8) orientation = value;
+      } else if (main && tag === TAG.exifIFD && type === TYPE.long && n === 1) {
+        exifOffset = u32(at + 8);
+      } else if (DATE_TAGS.includes(tag) && type === TYPE.ascii && n >= 10) {
+        const where = u32(at + 8);
+        if (where < 8 || where + n > size) continue;
+        const date = calendarDate(chars(view, start + where, 10));
+        if (date) dates.set(tag, date);
+      }
+    }
+  };
+
+  readIFD(u32(4), true);
+  // Read once, never followed further: a pointer back to IFD0 only reads it again.
+  if (exifOffset !== 0) readIFD(exifOffset, false);
+  const found = DATE_TAGS.find((tag) => dates.has(tag));
+  return { date: found === undefined ? '' : dates.get(found), orientation };
+}
+
+// Ranges of a Blob from one window, with a bounded number of requests.
+function windowedReader(blob) {
+  let requests = 0;
+  let windowStart = 0;
+  let windowBytes = null;
+  return async (offset, n) => {
+    if (offset + n > blob.size) return null;
+    if (++requests > MAX_REQUESTS) return null;
+    if (!windowBytes || offset < windowStart || offset + n > windowStart + windowBytes.byteLength) {
+      windowBytes = null; // hold one window only
+      const stop = Math.min(blob.size, offset + Math.max(n, WINDOW));
+      windowBytes = new Uint8Array(await blob.slice(offset, stop).arrayBuffer());
+      windowStart = offset;
+    }
+    return new DataView(windowBytes.buffer, windowBytes.byteOffset + offset - windowStart, n);
+  };
+}
+
+async function inspect(blob) {
+  if (!blob || blob.size < 12) return empty();
+  const read = windowedReader(blob);
+  const head = await read(0, 12);
+  let format;
+  if (head.getUint16(0) === 0xffd8) format = 'jpeg';
+  else if (chars(head, 0, 8) === PNG_SIGNATURE) format = 'png';
+  else if (chars(head, 0, 4) === 'RIFF' && chars(head, 8, 4) === 'WEBP') format = 'webp';
+  else return empty();
+
+  const end = format === 'webp' ? Math.min(blob.size, 8 + head.getUint32(4, true)) : blob.size;
+  let position = format === 'jpeg' ? 2 : format === 'png' ? 8 : 12;
+  while (position < end) {
+    let dataStart;
+    let length;
+    let next;
+    let candidate;
+    if (format === 'jpeg') {
+      const marker = await read(position, 4);
+      if (!marker || marker.getUint8(0) !== 0xff) break;
+      const m = marker.getUint8(1);
+      if (m === 0xda || m === 0xd9) break;
+      if (m === 0xff) { position += 1; continue; }
+      if (m === 0x01 || (m >= 0xd0 && m <= 0xd7)) { position += 2; continue; }
+      length = marker.getUint16(2) - 2;
+      if (length < 0) break;
+      dataStart = position + 4;
+      next = dataStart + length;
+      if (next > end) break;
+      candidate = m === 0xe1;
+    } else if (format === 'png') {
+      const chunk = await read(position, 8);
+      if (!chunk) break;
+      const type = chars(chunk, 4, 4);
+      if (type === 'IEND') break;
+      length = chunk.getUint32(0);
+      dataStart = position + 8;
+      next = dataStart + length + 4;
+      if (next > end) break;
+      candidate = type === 'eXIf';
+    } else {
+      const chunk = await read(position, 8);
+      if (!chunk) break;
+      length = chunk.getUint32(4, true);
+      dataStart = position + 8;
+      next = dataStart + length + (length & 1);
+      // The pad byte behind the last chunk may be missing.
+      if (dataStart + length > end) break;
+      candidate = chars(chunk, 0, 4) === 'EXIF';
+    }
+    if (candidate && length >= MIN_EXIF && length <= MAX_EXIF) {
+      const block = await read(dataStart, length);
+      if (!block) break;
+      const parsed = readExif(block, format === 'jpeg');
+      if (parsed) {
+        if (format === 'jpeg') return parsed;
+        return { ...parsed, chunk: { png: format === 'png', start: dataStart - 8, stop: Math.min(next, end), end } };
+      }
+    }
+    position = next;
+  }
+  return empty();
+}
+
+// Inspections by Blob object, pending or finished; a failed one stays, so the
+// same Blob fails the same way later.
+const cache = new WeakMap();
+
+function metadata(blob) {
+  let pending = cache.get(blob);
+  if (!pending) {
+    pending = inspect(blob);
+    cache.set(blob, pending);
+  }
+  return pending;
+}
+
+// A copy without the EXIF chunk, so that the engine has no orientation left to apply.
+async function withoutExif(blob, chunk) {
+  const { start, stop, end } = chunk;
+  if (chunk.png) return new Blob([blob.slice(0, start), blob.slice(stop)], { type: 'image/png' });
+  const prefix = new Uint8Array(await blob.slice(0, Math.min(start, 21)).arrayBuffer());
+  const view = new DataView(prefix.buffer);
+  view.setUint32(4, end - (stop - start) - 8, true);
+  if (prefix.length === 21 && chars(view, 12, 4) === 'VP8X') prefix[20] &= ~0x08;
+  return new Blob([prefix, blob.slice(prefix.length, start), blob.slice(stop, end)], { type: 'image/webp' });
+}
+
+export async function readImageMetadata(blob) {
+  if (!blob) return empty();
+  const { date, orientation } = await metadata(blob);
+  return { date, orientation };
+}
+
+export async function displayBitmap(blob) {
+  const info = await metadata(blob);
+  if (!info.chunk || info.orientation === 1) {
+    return createImageBitmap(blob, { imageOrientation: 'from-image' });
+  }
+  const decoded = await createImageBitmap(await withoutExif(blob, info.chunk), { imageOrientation: 'from-image' });
+  // An ordinary canvas: some engines offer an offscreen one without a 2D context.
+  const canvas = document.createElement('canvas');
+  try {
+    const { width: w, height: h } = decoded;
+    const turn = ORIENTATIONS[info.orientation];
+    canvas.width = turn.swap ? h : w;
+    canvas.height = turn.swap ? w : h;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error('no 2D context');
+    ctx.setTransform(...turn.matrix(w, h));
+    ctx.drawImage(decoded, 0, 0);
+    return await createImageBitmap(canvas);
+  } finally {
+    canvas.width = 0;
+    canvas.height = 0;
+    decoded.close();
+  }
+}

@@ -1,0 +1,80 @@
+// The upright decoder in the real window's engine (WebKitGTK): for every
+// orientation JPEG, PNG and WebP come out the same way up and the same size,
+// so a mark placed on one lands on the same spot in preview, editor and PDF.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { startApp } from './harness.mjs';
+
+const dir = new URL('../fixtures/images/', import.meta.url);
+const types = { jpg: 'image/jpeg', png: 'image/png', webp: 'image/webp' };
+const fixture = (name) => ({ name, type: types[name.split('.').pop()], bytes: [...readFileSync(new URL(name, dir))] });
+
+let app;
+before(async () => { app = await startApp(); });
+after(async () => { await app?.close(); });
+
+// Decodes each image upright in the page and names the colour at its corners.
+function upright(images) {
+  return app.executeAsync(`
+    const [images, done] = arguments;
+    (async () => {
+      const { displayBitmap, readImageMetadata } = await import(new URL('image-meta.js', location.href).href);
+      const names = { red: [255, 0, 0], lime: [0, 255, 0], blue: [0, 0, 255], white: [255, 255, 255] };
+      const out = {};
+      for (const { name, type, bytes } of images) {
+        const blob = new Blob([new Uint8Array(bytes)], { type });
+        const bitmap = await displayBitmap(blob);
+        const { width, height } = bitmap;
+        const canvas = document.createElement('canvas');
+        canvas.width = width;
+        canvas.height = height;
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(bitmap, 0, 0);
+        bitmap.close();
+        const at = (x, y) => {
+          const [r, g, b] = ctx.getImageData(x, y, 1, 1).data;
+          return Object.entries(names).sort(([, p], [, q]) =>
+            Math.hypot(p[0] - r, p[1] - g, p[2] - b) - Math.hypot(q[0] - r, q[1] - g, q[2] - b))[0][0];
+        };
+        const m = 3;
+        out[name] = { width, height, orientation: (await readImageMetadata(blob)).orientation,
+          corners: [at(m, m), at(width - 1 - m, m), at(m, height - 1 - m), at(width - 1 - m, height - 1 - m)] };
+        canvas.width = canvas.height = 0;
+      }
+      return out;
+    })().then(done, (e) => done({ error: String(e) }));`, images);
+}
+
+// Stored: red top left, lime top right, blue bottom left, white bottom right.
+const expected = {
+  1: ['red', 'lime', 'blue', 'white'],
+  2: ['lime', 'red', 'white', 'blue'],
+  3: ['white', 'blue', 'lime', 'red'],
+  4: ['blue', 'white', 'red', 'lime'],
+  5: ['red', 'blue', 'lime', 'white'],
+  6: ['blue', 'red', 'white', 'lime'],
+  7: ['white', 'lime', 'blue', 'red'],
+  8: ['lime', 'white', 'red', 'blue'],
+};
+
+test('every orientation of JPEG, PNG and WebP comes out upright', async () => {
+  const names = [1, 2, 3, 4, 5, 6, 7, 8].flatMap((o) => [`jpeg-o${o}.jpg`, `png-o${o}.png`, `webp-o${o}.webp`]);
+  const result = await upright(names.map(fixture));
+  assert.equal(result.error, undefined);
+  for (const name of names) {
+    const o = Number(/o(\d)/.exec(name)[1]);
+    assert.deepEqual(result[name], {
+      width: o >= 5 ? 30 : 40, height: o >= 5 ? 40 : 30, orientation: o, corners: expected[o],
+    }, name);
+  }
+});
+
+test('container variants are turned by their EXIF block', async () => {
+  const cases = { 'png-exif-after.png': 6, 'png-preamble.png': 8, 'webp-vp8-last-odd.webp': 6,
+    'webp-vp8l.webp': 3, 'webp-vp8x-vp8l.webp': 5, 'jpeg-xmp-exif.jpg': 6 };
+  const result = await upright(Object.keys(cases).map(fixture));
+  for (const [name, o] of Object.entries(cases)) {
+    assert.deepEqual([result[name]?.corners, result[name]?.orientation], [expected[o], o], name);
+  }
+});
