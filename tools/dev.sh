@@ -13,6 +13,8 @@ install_debian() {
     [ -z "$pkg" ] || [ "${pkg#\#}" != "$pkg" ] && continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || want+=("$pkg")
   done < tools/debian-packages.txt
+  # A node that came from elsewhere (with its own npm) is kept as it is.
+  command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
   if [ ${#want[@]} -gt 0 ]; then
     echo "Installing Debian packages: ${want[*]}"
     sudo_ apt-get update -q

@@ -1,0 +1,163 @@
+// The web-view application framework over WebKitGTK, as the application sees
+// it: the compiled configuration it takes, the builder, the running
+// application and the native save dialog. No WebKit or GTK type appears here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/command.h"
+
+namespace fw {
+
+// ---- Names the configuration is written from ------------------------------
+
+// The page is served as kAssetOrigin + "/" + key-without-slash, e.g.
+// "bildkartothek://localhost/index.html".
+inline constexpr std::string_view kAssetScheme = "bildkartothek";
+inline constexpr std::string_view kAssetOrigin = "bildkartothek://localhost";
+
+// The command channel. The page posts to kIpcOrigin + "/" + command name.
+// The content-security policy's connect-src names the scheme source
+// kIpcScheme and the plain-http form kIpcHttpOrigin:
+//   "connect-src " + kIpcScheme + " " + kIpcHttpOrigin
+inline constexpr std::string_view kIpcScheme = "ipc:";
+inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
+inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
+
+// The framework's own commands that the page may be granted.
+inline constexpr std::string_view kEventListenCommand = "fw:event|listen";
+inline constexpr std::string_view kWindowDestroyCommand = "fw:window|destroy";
+
+// The event name under which a window's close request reaches the page.
+inline constexpr std::string_view kCloseRequestedEvent = "fw://close-requested";
+
+// ---- Compiled configuration ------------------------------------------------
+
+// The embedded front end. Keys begin with "/" ("/index.html").
+struct AssetProvider {
+  virtual ~AssetProvider();
+  // The file's bytes, decompressed, or nothing for an unknown key.
+  virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
+  // CSP hash sources of kind script that apply to the HTML page `key`,
+  // each in its quoted form: "'sha256-<base64>'".
+  virtual std::vector<std::string> page_hashes(std::string_view key) const = 0;
+};
+
+struct PackageInfo {
+  std::string product_name;  // "BildKartothek"
+  std::string version;       // "1.0.0"
+  int version_major = 0, version_minor = 0, version_patch = 0;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string package_name;  // "bildkartothek"
+  std::string identifier;    // reverse-domain application id
+};
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title;
+  std::string start_page = "index.html";  // asset key without the leading "/"
+  int width = 1180, height = 780;          // content area, device-independent pixels
+  int min_width = 900, min_height = 600;
+  bool centered = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool create_at_start = true;
+  bool file_drop_handler = false;   // false: drops reach the page as ordinary DnD
+  bool zoom_hotkeys = false;        // false: Ctrl +/-/0 do not zoom
+  bool browser_shortcuts = true;
+  bool devtools = false;
+  bool incognito = false;           // false: persistent profile (local storage survives)
+};
+
+// A grant: `command` may be called from windows whose label matches
+// `window_glob` ("*" and "?" wildcards), from the app's own pages only when
+// `local_only`.
+struct Grant {
+  std::string command;
+  std::string window_glob;
+  bool local_only = true;
+};
+
+struct Config {
+  PackageInfo package;
+  WindowConfig window;
+  // The content-security policy's directives, joined with "; " when served.
+  // The page hashes and the framework's own script hashes are added to the
+  // directive that begins with "script-src".
+  std::vector<std::string> csp;
+  // Window icons as PNG files (several sizes); one that does not decode is skipped.
+  std::vector<std::vector<std::uint8_t>> icons;
+  std::vector<Grant> grants;
+  std::unique_ptr<AssetProvider> assets;
+};
+
+// ---- Builder and application ----------------------------------------------
+
+enum class RunEvent { Ready, ExitRequested, Exit, Other };
+
+class Application {
+ public:
+  virtual ~Application();
+  // Hands the main thread to the event loop; calls `on_event` on the main
+  // thread for every run event. Ends the process when the loop is over
+  // (after Exit has been delivered), so it never returns.
+  [[noreturn]] virtual void run(std::function<void(Application&, RunEvent)> on_event) = 0;
+  // Sends a host event to the page's listeners of `name` in window `label`.
+  // Main thread only.
+  virtual void emit(const std::string& label, const std::string& name,
+                    const nlohmann::json& payload) = 0;
+};
+
+struct BuildResult {
+  std::unique_ptr<Application> app;  // set on success
+  std::string error;                 // the reason, when app is null
+};
+
+class Builder {
+ public:
+  // Makes the per-run key and prepares the scripts injected into the page.
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  // Adds the native save dialog (its page script; none of its commands is
+  // ever answered for the page). Returns the dialog the save commands use.
+  std::shared_ptr<SaveDialog> register_save_dialog();
+
+  // The handler of application commands (called on the main thread, only for
+  // granted calls). It returns false when it does not know the command; the
+  // framework then rejects the call as "command not found".
+  void set_command_handler(std::function<bool(Call&&)> handler);
+
+  // Initialises GTK (fails without a display) and prepares the application.
+  BuildResult build(Config&& config);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The native save dialog (GtkFileChooserNative), modal over the window with
+// the given label; `show` may be called from any thread but the main thread
+// and blocks it until the user answers. The same object as
+// Builder::register_save_dialog returns.
+std::shared_ptr<SaveDialog> native_save_dialog();
+
+}  // namespace fw

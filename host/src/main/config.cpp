@@ -1,0 +1,126 @@
+#include "main/config.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace host {
+namespace {
+
+// The commands of the host, in the order of their names.
+constexpr std::string_view kCommands[] = {"drop_read", "save_abort", "save_begin", "save_chunk",
+                                          "save_finish"};
+
+std::string hyphenated(std::string_view command) {
+  std::string s(command);
+  std::replace(s.begin(), s.end(), '_', '-');
+  return s;
+}
+
+class EmbeddedProvider final : public fw::AssetProvider {
+ public:
+  explicit EmbeddedProvider(assets::EmbeddedAssets a) : assets_(std::move(a)) {}
+
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    return assets_.get(key);
+  }
+
+  std::vector<std::string> page_hashes(std::string_view key) const override {
+    std::vector<std::string> out;
+    for (const assets::CspHash& h : assets_.page_hashes(key))
+      if (h.kind == assets::CspHash::Kind::Script) out.emplace_back(h.text);
+    return out;
+  }
+
+ private:
+  assets::EmbeddedAssets assets_;
+};
+
+fw::PackageInfo package_info() {
+  fw::PackageInfo p;
+  p.product_name = "BildKartothek";
+  p.version = "1.0.0";
+  p.version_major = 1;
+  p.version_minor = 0;
+  p.version_patch = 0;
+  p.description = "Bildkartotheken lokal als PDF oder Projektdatei speichern";
+  p.package_name = "bildkartothek";
+  // Also names the desktop entry, the icons and the AppStream file; the web
+  // profile lives under it, so it must never change.
+  p.identifier = "de.bildkartothek.BildKartothek";
+  return p;
+}
+
+fw::WindowConfig main_window() {
+  fw::WindowConfig w;
+  w.label = std::string(kWindowLabel);
+  w.title = "BildKartothek";
+  w.start_page = "index.html";
+  w.width = 1180;
+  w.height = 780;
+  w.min_width = 900;
+  w.min_height = 600;
+  w.centered = true;
+  w.resizable = w.maximizable = w.minimizable = w.closable = true;
+  w.decorations = true;
+  w.visible = w.focus = true;
+  w.maximized = w.fullscreen = w.always_on_top = false;
+  w.create_at_start = true;
+  w.file_drop_handler = false;
+  w.zoom_hotkeys = false;
+  w.browser_shortcuts = true;
+  w.devtools = false;
+  w.incognito = false;
+  return w;
+}
+
+}  // namespace
+
+std::vector<std::string> csp_directives() {
+  return {
+      "default-src 'none'",
+      "font-src 'self'",
+      "script-src 'self'",
+      "style-src 'self'",
+      "img-src 'self' data: blob:",
+      "connect-src " + std::string(fw::kIpcScheme) + " " + std::string(fw::kIpcHttpOrigin),
+      "base-uri 'none'",
+      "form-action 'none'",
+      "object-src 'none'",
+      "frame-ancestors 'none'",
+  };
+}
+
+std::vector<Permission> app_permissions() {
+  std::vector<Permission> out;
+  for (std::string_view c : kCommands) out.push_back({"allow-" + hyphenated(c), {std::string(c)}, {}});
+  for (std::string_view c : kCommands) out.push_back({"deny-" + hyphenated(c), {}, {std::string(c)}});
+  return out;
+}
+
+std::vector<fw::Grant> grants_in_force() {
+  // The capability of window "main": the five allowing permissions and the
+  // framework's two. The denying permissions are defined but in force nowhere.
+  std::vector<std::string> commands = {std::string(fw::kEventListenCommand),
+                                       std::string(fw::kWindowDestroyCommand)};
+  for (const Permission& p : app_permissions())
+    if (p.identifier.starts_with("allow-")) commands.insert(commands.end(), p.allow.begin(), p.allow.end());
+  std::sort(commands.begin(), commands.end());
+  std::vector<fw::Grant> grants;
+  for (std::string& c : commands) grants.push_back({std::move(c), std::string(kWindowLabel), true});
+  return grants;
+}
+
+fw::Config build_app_context(assets::EmbeddedAssets record) {
+  fw::Config config;
+  config.package = package_info();
+  config.window = main_window();
+  config.csp = csp_directives();
+  for (const IconImage& icon : window_icons())
+    config.icons.emplace_back(icon.png.begin(), icon.png.end());
+  config.grants = grants_in_force();
+  config.assets = std::make_unique<EmbeddedProvider>(std::move(record));
+  return config;
+}
+
+}  // namespace host

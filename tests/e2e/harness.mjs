@@ -1,0 +1,284 @@
+// Drives the real BildKartothek window under a private X server.
+//
+//   import { startApp, startDisplay, appBinary, root } from './harness.mjs';
+//
+//   const app = await startApp({ home });   // home: optional profile folder to reuse
+//   app.driver                 selenium-webdriver session on the real web view
+//   app.exec(fn|src, ...args)  runs a script in the page (executeScript), returns its value
+//   app.executeAsync(src, ...) executeAsyncScript: the last argument is the callback
+//   app.invoke(cmd, args)      the page's own command call; resolves { ok, value } or { ok:false, error }
+//   app.ready()                waits until the page has loaded and its interface exists
+//   app.windowId               X window id of the window titled "BildKartothek"
+//   app.geometry()             { x, y, width, height } of that window (no window manager: content size)
+//   app.screenshot(name)       that window's pixels into test-output/<name>.png; returns the path
+//   app.imageStats(path)       { mean, stddev, colors } of an image (ImageMagick)
+//   app.xdotool(...args)       xdotool on this display; returns its stdout
+//   app.waitForWindow(title)   X window id of a window with exactly this title (e.g. a GTK dialog)
+//   app.typeIntoDialog(title, text)  focuses that dialog, replaces its file name with text, presses Return
+//   app.pressKeys(...keys)     xdotool key on the main window (e.g. 'ctrl+plus')
+//   app.requestClose()         what the title bar's close button sends (WM_DELETE_WINDOW)
+//   app.exited(timeoutMs)      true once the program's process has ended
+//   app.home, app.env          the isolated HOME/XDG folders and the environment the program got
+//   await app.close()          ends the session, the program, the driver, dbus and X; removes a temporary home
+//
+//   const display = await startDisplay();  // { name: ':N', env, stop() } only an X server and a dbus session
+//
+// Each startApp gets its own Xvfb, dbus session, WebKitWebDriver (free loopback
+// port) and profile, so tests do not share state. Nothing needs a real display.
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+import webdriver from 'selenium-webdriver/lib/webdriver.js';
+import http from 'selenium-webdriver/http/index.js';
+import capabilities from 'selenium-webdriver/lib/capabilities.js';
+
+const run = promisify(execFile);
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const outputDir = join(root, 'test-output');
+export const appBinary = join(root, 'build', 'host', 'bildkartothek-automation');
+export const shippedBinary = join(root, 'build', 'host', 'bildkartothek');
+
+async function waitFor(what, check, timeoutMs = 15000, stepMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch { /* not yet */ }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+function alive(pid) {
+  try { process.kill(pid, 0); return true; } catch { return false; }
+}
+
+function stopProcess(child) {
+  if (child && child.exitCode === null && child.signalCode === null) {
+    try { child.kill('SIGTERM'); } catch { /* gone */ }
+  }
+}
+
+// An X server on the first free display (Xvfb reports it through -displayfd)
+// and a private dbus session bus.
+export async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const name = await new Promise((ok, fail) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) ok(':' + text.trim());
+    });
+    xvfb.on('exit', (code) => fail(new Error(`Xvfb ended with ${code}`)));
+  });
+  const dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((ok, fail) => {
+    let text = '';
+    dbus.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) ok(text.split('\n')[0].trim());
+    });
+    dbus.on('exit', (code) => fail(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  const env = { DISPLAY: name, DBUS_SESSION_BUS_ADDRESS: address, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+  return {
+    name,
+    env,
+    async stop() {
+      stopProcess(dbus);
+      stopProcess(xvfb);
+      await Promise.all([xvfb, dbus].map((c) => (c.exitCode === null && c.signalCode === null
+        ? new Promise((ok) => c.once('exit', ok)) : null)));
+    },
+  };
+}
+
+// Fresh (or given) HOME with its own XDG folders, so the web profile is isolated.
+function profileEnv(home) {
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(home, '.runtime'),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return dirs;
+}
+
+// WM_DELETE_WINDOW as a window manager sends it for the close button; there
+// is no window manager under Xvfb, so we send the client message ourselves.
+const deleteWindowScript = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+win = int(sys.argv[1])
+e = Event()
+e.xclient.type = 33
+e.xclient.window = win
+e.xclient.message_type = x.XInternAtom(d, b'WM_PROTOCOLS', 0)
+e.xclient.format = 32
+e.xclient.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+x.XSendEvent(d, win, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+`;
+
+export async function startApp({ home, binary = appBinary } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build the project first`);
+  mkdirSync(outputDir, { recursive: true });
+  const ownHome = !home;
+  home = home ?? mkdtempSync(join(tmpdir(), 'bk-e2e-'));
+  const display = await startDisplay();
+  const env = { ...process.env, ...display.env, ...profileEnv(home) };
+  delete env.WAYLAND_DISPLAY;
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env, stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driverProcess.stderr.on('data', (d) => { driverLog += d; });
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok, 10000);
+
+  const caps = new capabilities.Capabilities();
+  caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] });
+  const driver = await webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
+  // The program is WebKitWebDriver's child.
+  const appPid = await waitFor('the program', () => Number(execFileSync('pgrep', ['-P', String(driverProcess.pid)],
+    { encoding: 'utf8' }).trim().split('\n')[0]), 10000);
+
+  const xdotool = async (...args) => (await run('xdotool', args, { env })).stdout.trim();
+  const waitForWindow = (title, timeoutMs = 15000) => waitFor(`window "${title}"`, async () => {
+    const ids = (await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`))
+      .split('\n').filter(Boolean);
+    return ids[0];
+  }, timeoutMs, 100);
+
+  const app = {
+    driver, env, home, display: display.name, appPid, windowId: null,
+    exec: (script, ...args) => driver.executeScript(script, ...args),
+    executeAsync: (script, ...args) => driver.executeAsyncScript(script, ...args),
+    async invoke(command, args) {
+      return driver.executeAsyncScript(`
+        const [command, args, done] = arguments;
+        const body = args && args.__bytes ? new Uint8Array(args.__bytes) : args;
+        globalThis.__BILDKARTOTHEK__.core.invoke(command, body).then(
+          (value) => done({ ok: true, value }),
+          (error) => done({ ok: false, error: typeof error === 'string' ? error : 'not a string: ' + String(error) }));`,
+      command, args);
+    },
+    async ready() {
+      await waitFor('the page', () => driver.executeScript(
+        'return document.readyState === "complete" && !!globalThis.__BILDKARTOTHEK__'), 15000, 100);
+    },
+    xdotool,
+    waitForWindow,
+    async geometry() {
+      const out = await xdotool('getwindowgeometry', '--shell', app.windowId);
+      const v = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
+      return { x: +v.X, y: +v.Y, width: +v.WIDTH, height: +v.HEIGHT };
+    },
+    async screenshot(name) {
+      const file = join(outputDir, `${name}.png`);
+      // The web view draws through GL: grab the screen, cut out the window.
+      const g = await app.geometry();
+      await run('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', file], { env });
+      return file;
+    },
+    async imageStats(file) {
+      const { stdout } = await run('identify', ['-format', '%k %[fx:mean] %[fx:standard_deviation]', file]);
+      const [colors, mean, stddev] = stdout.trim().split(' ').map(Number);
+      return { colors, mean, stddev };
+    },
+    async typeIntoDialog(title, text) {
+      const id = await waitForWindow(title);
+      await xdotool('windowfocus', '--sync', id);
+      // The name field has the focus in a GTK save dialog; a full path replaces folder and name.
+      await xdotool('key', '--window', id, 'ctrl+a');
+      await xdotool('type', '--window', id, '--delay', '5', text);
+      await xdotool('key', '--window', id, 'Return');
+      return id;
+    },
+    async pressKeys(...keys) {
+      await xdotool('windowfocus', '--sync', app.windowId);
+      await xdotool('key', '--window', app.windowId, ...keys);
+    },
+    async requestClose() {
+      await run('python3', ['-c', deleteWindowScript, app.windowId], { env });
+    },
+    exited: (timeoutMs = 10000) => waitFor('the program to end', () => !alive(appPid), timeoutMs, 50).catch(() => false),
+    driverLog: () => driverLog,
+    async close() {
+      await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
+      if (appPid && alive(appPid)) {
+        try { process.kill(appPid, 'SIGKILL'); } catch { /* gone */ }
+      }
+      stopProcess(driverProcess);
+      await display.stop();
+      if (ownHome) rmSync(home, { recursive: true, force: true });
+    },
+  };
+  try {
+    app.windowId = await waitForWindow('BildKartothek');
+    await app.ready();
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+  return app;
+}
+
+// A loopback HTTP server for pages and scripts "from elsewhere"; records every request.
+export async function startSiteServer(routes = {}) {
+  const { createServer: createHttp } = await import('node:http');
+  const requests = [];
+  const server = createHttp((req, res) => {
+    requests.push(req.url);
+    const route = routes[req.url];
+    if (!route) { res.writeHead(404); return res.end(); }
+    res.writeHead(200, { 'content-type': route.type ?? 'text/html; charset=utf-8' });
+    res.end(route.body);
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((ok) => server.close(ok)),
+  };
+}
+
