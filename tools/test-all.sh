@@ -11,7 +11,7 @@ node_suite() { # name dir [extra node flags]
   local name=$1 dir=$2; shift 2
   compgen -G "$dir/*.test.mjs" >/dev/null || return 0
   echo "== $name"
-  node --test "$@" --test-reporter=spec --test-reporter-destination=stdout \
+  node --test --test-timeout=240000 "$@" --test-reporter=spec --test-reporter-destination=stdout \
        --test-reporter=tap --test-reporter-destination="$logs/$name.tap" "$dir"/*.test.mjs
   local rc=$? p f
   p=$(awk '/^# pass /{print $3}' "$logs/$name.tap" | tail -1); f=$(awk '/^# fail /{print $3}' "$logs/$name.tap" | tail -1)

@@ -1,0 +1,55 @@
+// The receiver for files that the host itself takes from a drop on its window:
+// the host announces a numbered drop with the files' names, and hands out each
+// file's bytes on request by number and position only.
+import { Notice } from './model.js';
+import { run, notify, host, appWindow } from './shell.js';
+import { addPhotos } from './intake.js';
+
+const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.';
+const UNAVAILABLE = 'Dateiablage nicht verfügbar. Bitte verwenden Sie „Fotos hinzufügen“.';
+const UNREADABLE = 'Bild nicht lesbar.';
+
+const currentWindow = () => (typeof appWindow === 'function' ? appWindow() : appWindow) ?? null;
+
+function bytesOf(reply) {
+  if (reply instanceof ArrayBuffer || ArrayBuffer.isView(reply)) return reply;
+  if (Array.isArray(reply)) return Uint8Array.from(reply);
+  throw new Notice(UNREADABLE);
+}
+
+// One dropped file, fetched only when the intake comes to it.
+export async function readDropped(batch, entry) {
+  let reply;
+  try {
+    reply = await host().core.invoke('drop_read', { batch, index: entry.index });
+  } catch (error) {
+    throw new Notice(typeof error === 'string' && error !== '' ? error.slice(0, 300) : UNREADABLE);
+  }
+  return new File([bytesOf(reply)], entry.name);
+}
+
+// The checks of an announced drop: [batch, names] or nothing.
+export function dropEntries(payload) {
+  if (!Array.isArray(payload) || payload.length !== 2) return null;
+  const [batch, names] = payload;
+  if (!Number.isInteger(batch) || !Array.isArray(names) || names.length === 0) return null;
+  return { batch, entries: names.map((name, index) => ({ name: String(name), index })) };
+}
+
+export async function receiveDrop({ payload } = {}) {
+  const drop = dropEntries(payload);
+  if (!drop) return;
+  // The busy dialog is open exactly while a task runs; a drop is never queued.
+  if (document.querySelector('dialog[open]')) {
+    notify(LATER, null, true);
+    return;
+  }
+  await run('Fotos hinzufügen …', () => addPhotos(drop.entries, (entry) => readDropped(drop.batch, entry)));
+}
+
+export function bindHostDrop() {
+  const api = host();
+  if (!currentWindow() || !api) return;
+  (async () => api.event.listen('foto-drop', receiveDrop))()
+    .catch(() => notify(UNAVAILABLE, null, true));
+}
