@@ -46,6 +46,50 @@ TEST(FrameworkServing, PolicyHeaderAddsHashesToScriptSourcesOnly) {
   EXPECT_EQ(fw::csp_header({}, {"'sha256-A='"}), "");
 }
 
+class TableAssets final : public fw::AssetProvider {
+ public:
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    if (key == "/index.html") return std::vector<std::uint8_t>{'<', 'p', '>'};
+    if (key == "/app.js") return std::vector<std::uint8_t>{'1'};
+    return std::nullopt;
+  }
+  std::vector<std::string> page_hashes(std::string_view) const override { return {"'sha256-X='"}; }
+};
+
+TEST(FrameworkServing, AssetRepliesCarryTypeAndPolicy) {
+  fw::Config config;
+  config.csp = {"default-src 'none'", "script-src 'self'", "frame-ancestors 'none'"};
+  config.assets = std::make_unique<TableAssets>();
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers page_headers = {{"X-Content-Type-Options", "nosniff"},
+                                {"Content-Security-Policy",
+                                 "default-src 'none'; script-src 'self' 'sha256-X='; frame-ancestors 'none'"}};
+  struct Case {
+    const char* uri;
+    const char* path;
+    unsigned status;
+    std::string type;
+    Headers headers;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bildkartothek://localhost/index.html", "/index.html", 200, "text/html; charset=utf-8", page_headers, "<p>"},
+      {"bildkartothek://localhost/", "/", 200, "text/html; charset=utf-8", page_headers, "<p>"},
+      {"bildkartothek://localhost/app.js", "/app.js", 200, "text/javascript; charset=utf-8",
+       {{"X-Content-Type-Options", "nosniff"}}, "1"},
+      {"bildkartothek://localhost/missing.js", "/missing.js", 404, "text/plain; charset=utf-8", {}, "Nicht gefunden"},
+      {"bildkartothek://localhost/APP.JS", "/APP.JS", 404, "text/plain; charset=utf-8", {}, "Nicht gefunden"},
+      {"bildkartothek://elsewhere/index.html", "/index.html", 404, "text/plain; charset=utf-8", {}, "Nicht gefunden"},
+  };
+  for (const Case& c : cases) {
+    const fw::AssetReply r = fw::asset_reply(c.uri, c.path, config);
+    EXPECT_EQ(r.status, c.status) << c.uri;
+    EXPECT_EQ(r.type, c.type) << c.uri;
+    EXPECT_EQ(r.headers, c.headers) << c.uri;
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.body) << c.uri;
+  }
+}
+
 TEST(FrameworkGrants, WindowGlobs) {
   const std::tuple<const char*, const char*, bool> cases[] = {
       {"main", "main", true},     {"main", "Main", false}, {"main", "main2", false}, {"main", "mai", false},

@@ -74,6 +74,25 @@ std::string csp_header(const std::vector<std::string>& directives,
   return out;
 }
 
+AssetReply asset_reply(std::string_view uri, std::string_view path, const Config& config) {
+  AssetReply reply;
+  const std::string key = asset_key(path, config.window.start_page);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (is_app_uri(uri) && config.assets) bytes = config.assets->get(key);
+  if (!bytes) {
+    const std::string text = "Nicht gefunden";
+    reply.body.assign(text.begin(), text.end());
+    return reply;
+  }
+  reply.status = 200;
+  reply.type = content_type_for(key);
+  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (starts_with(reply.type, "text/html"))
+    reply.headers.emplace_back("Content-Security-Policy", csp_header(config.csp, config.assets->page_hashes(key)));
+  reply.body = std::move(*bytes);
+  return reply;
+}
+
 bool glob_match(std::string_view glob, std::string_view text) {
   // Iterative wildcard match with one backtrack point.
   std::size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
@@ -193,7 +212,7 @@ constexpr const char* kPageInterface = R"JS((() => {
 
   async function invoke(command, args) {
     const raw = args instanceof Uint8Array;
-    const body = raw ? args : JSON.stringify(args === undefined ? {} : args);
+    const body = raw ? args : JSON.stringify(args == null ? {} : args);
     const response = await fetch(IPC + '/' + encodeURIComponent(String(command)), {
       method: 'POST',
       cache: 'no-store',

@@ -25,6 +25,17 @@ std::string content_type_for(std::string_view key);
 std::string csp_header(const std::vector<std::string>& directives,
                        const std::vector<std::string>& script_sources);
 
+// The answer to a request of the asset scheme.
+struct AssetReply {
+  unsigned status = 404;
+  std::string type = "text/plain; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+};
+// `uri` is the whole request URI, `path` its path. Pages only come from the
+// asset origin; HTML pages carry the security policy with their hashes.
+AssetReply asset_reply(std::string_view uri, std::string_view path, const Config& config);
+
 // A window-label pattern: "*" any run, "?" one character, else exact.
 bool glob_match(std::string_view glob, std::string_view text);
 

@@ -53,8 +53,11 @@ void finish(WebKitURISchemeRequest* request, guint status, const std::string& ty
   GPtr<GInputStream> stream(g_memory_input_stream_new_from_data(g_memdup2(body.data(), size), size, g_free));
   GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // The engine takes the bare MIME type here (a parameter would make it an
+  // unknown type, and a style sheet would be ignored); the charset goes in the header.
+  webkit_uri_scheme_response_set_content_type(response.get(), type.substr(0, type.find(';')).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", type.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes h
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -93,17 +96,20 @@ class Responder {
   std::atomic<bool> answered_{false};
 };
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+// The whole body, or nothing when it cannot be read to its end: a cut-off
+// block must not pass for a complete one.
+std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
   std::vector<std::uint8_t> bytes;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);  // transfer full
   if (!in) return bytes;
+  // Blocks are up to 64 MiB: one allocation instead of doubling through them.
+  const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+  if (length > 0 && length <= (goffset(1) << 30)) bytes.reserve(static_cast<std::size_t>(length));
   std::uint8_t buf[1 << 16];
-  for (;;) {
-    const gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
+  gssize n;
+  while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) bytes.insert(bytes.end(), buf, buf + n);
   g_object_unref(in);
+  if (n < 0) return std::nullopt;
   return bytes;
 }
 
@@ -141,14 +147,20 @@ class App final : public Application {
   bool init(std::string& error) {
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + profile_name();
     const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + profile_name();
-    GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    GPtr<WebKitWebsiteDataManager> data(
+        config_.window.incognito ? webkit_website_data_manager_new_ephemeral()
+                                 : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr));
     context_ = webkit_web_context_new_with_website_data_manager(data.get());
     if (!context_) {
       error = "die Web-Ansicht konnte nicht vorbereitet werden";
       return false;
     }
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The interface is German only; the engine's own controls (date fields,
+    // messages) follow suit whatever the desktop's language.
+    const gchar* const languages[] = {"de-DE", nullptr};
+    webkit_web_context_set_preferred_languages(context_, languages);
     webkit_web_context_register_uri_scheme(context_, std::string(kAssetScheme).c_str(), on_asset, this, nullptr);
     webkit_web_context_register_uri_scheme(context_, kIpcSchemeName, on_ipc, this, nullptr);
     // Secure: the page is a secure context. CORS-enabled: module scripts load
@@ -241,7 +253,6 @@ class App final : public Application {
     gtk_window_set_accept_focus(win, TRUE);
     gtk_window_set_focus_on_map(win, wc.focus);
     if (wc.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-    if (!wc.maximizable) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
     if (GList* icons = decode_icons(config_.icons)) {
       gtk_window_set_icon_list(win, icons);
       g_list_free_full(icons, g_object_unref);
@@ -278,6 +289,7 @@ class App final : public Application {
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
     gtk_container_add(GTK_CONTAINER(widget), view);
     windows_.push_back(std::move(w));
@@ -374,6 +386,17 @@ class App final : public Application {
       if (Window* w = static_cast<App*>(data)->by_view(view)) w->listened.clear();
   }
 
+  // A page that is gone can neither answer a close request nor show anything:
+  // forget its listeners, so the window closes, and load it afresh.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    if (Window* w = app->by_view(view); w && w->open) {
+      w->listened.clear();
+      const std::string start = std::string(kAssetOrigin) + "/" + app->config_.window.start_page;
+      webkit_web_view_load_uri(view, start.c_str());
+    }
+  }
+
 #ifdef BK_AUTOMATION
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* app = static_cast<App*>(data);
@@ -397,23 +420,10 @@ class App final : public Application {
 
   static void on_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<App*>(data);
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<std::vector<std::uint8_t>> bytes;
-    std::string key;
-    if (is_app_uri(uri) && path && app->config_.assets) {
-      key = asset_key(path, app->config_.window.start_page);
-      bytes = app->config_.assets->get(key);
-    }
-    if (!bytes) {
-      finish(request, 404, "text/plain; charset=utf-8", "Nicht gefunden", {});
-      return;
-    }
-    const std::string type = content_type_for(key);
-    std::vector<std::pair<std::string, std::string>> headers{{"X-Content-Type-Options", "nosniff"}};
-    if (type.rfind("text/html", 0) == 0)
-      headers.emplace_back("Content-Security-Policy", csp_header(app->config_.csp, app->config_.assets->page_hashes(key)));
-    finish(request, 200, type, std::string(bytes->begin(), bytes->end()), headers);
+    AssetReply reply = asset_reply(uri ? uri : "", path ? path : "", app->config_);
+    finish(request, reply.status, reply.type, std::string(reply.body.begin(), reply.body.end()), reply.headers);
   }
 
   // ---- the command scheme ----
@@ -440,7 +450,8 @@ class App final : public Application {
                     has_origin ? std::optional<std::string_view>(origin) : std::nullopt, page ? page : "", w->label};
     if (auto refusal = refuse_call(ctx, app->key_, app->config_.grants)) return responder->answer(Reply::reject(*refusal));
 
-    std::optional<Body> body = decode_body(header(headers, "Content-Type"), read_body(request));
+    std::optional<std::vector<std::uint8_t>> bytes = read_body(request, headers);
+    std::optional<Body> body = bytes ? decode_body(header(headers, "Content-Type"), std::move(*bytes)) : std::nullopt;
     if (!body) return responder->answer(Reply::reject(kBadRequestText));
 
     if (*command == kEventListenCommand) return app->listen(*w, *body, *responder);
@@ -515,7 +526,11 @@ BuildResult Builder::build(Config&& config) {
   if (config.window.label.empty()) return {nullptr, "das Fenster hat keine Bezeichnung"};
   if (!config.assets->get("/" + config.window.start_page))
     return {nullptr, "die Startseite fehlt: " + config.window.start_page};
-  if (!config.package.package_name.empty()) g_set_prgname(config.package.package_name.c_str());
+  // The program name is the window class (X11) and app id (Wayland): the
+  // application identifier, which names the desktop entry.
+  const std::string& program =
+      config.package.identifier.empty() ? config.package.package_name : config.package.identifier;
+  if (!program.empty()) g_set_prgname(program.c_str());
   if (!config.package.product_name.empty()) g_set_application_name(config.package.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return {nullptr, "keine grafische Anzeige verfügbar"};
   auto app = std::make_unique<App>(std::move(config), state_->key, state_->save_dialog, std::move(state_->handler));

@@ -1,0 +1,59 @@
+// The close guard in the real window, where the close request comes from
+// the window system: refused without a question while a task runs, and an
+// open mark editor counts as unsaved work.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startApp } from './harness.mjs';
+import { cancelDialog, click, eventually, idle, notice } from './save-support.mjs';
+
+const state = (app) => app.exec(`
+  const $ = (id) => document.getElementById(id);
+  return { busy: $('busy').open, confirm: $('confirm').open, heading: $('heading-confirm').textContent,
+    text: $('progress-text').textContent };`);
+
+test('a close while "Speichern" waits in its dialog is refused without a question', async () => {
+  const app = await startApp();
+  try {
+    await app.ready();
+    await idle(app);
+    await click(app, 'save');
+    await app.waitForWindow('BildKartothek-Projekt speichern');
+    await app.requestClose();
+    // Nothing may come of it: no question, the task and its dialog stay.
+    await sleep(500);
+    assert.equal(await app.exited(100), false);
+    assert.deepEqual({ ...await state(app), heading: undefined },
+      { busy: true, confirm: false, heading: undefined, text: 'Projekt speichern …' });
+    await cancelDialog(app, 'bildkartothek');
+    assert.equal(await notice(app), 'Speichern abgebrochen.');
+    // With nothing unsaved the next close goes through at once.
+    await idle(app);
+    await app.requestClose();
+    assert.ok(await app.exited(), 'the program ended');
+  } finally {
+    await app.close();
+  }
+});
+
+test('an open mark editor asks before closing; "Abbrechen" keeps the window and the editor', async () => {
+  const app = await startApp();
+  try {
+    await app.ready();
+    await idle(app);
+    await app.exec("document.getElementById('editor').showModal()");
+    await app.requestClose();
+    const asked = await eventually('the close question', async () => {
+      const s = await state(app);
+      return s.confirm && s.heading;
+    });
+    assert.equal(asked, 'BildKartothek schließen?');
+    await app.exec("document.getElementById('cancel').click()");
+    await sleep(500);
+    assert.equal(await app.exited(100), false);
+    assert.equal((await state(app)).confirm, false);
+    assert.equal(await app.exec("return document.getElementById('editor').open"), true);
+  } finally {
+    await app.close();
+  }
+});
