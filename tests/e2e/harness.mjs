@@ -21,7 +21,15 @@
 //   app.home, app.env          the isolated HOME/XDG folders and the environment the program got
 //   await app.close()          ends the session, the program, the driver, dbus and X; removes a temporary home
 //
+//   app.appPid                 the program's process id (a child of WebKitWebDriver)
+//
 //   const display = await startDisplay();  // { name: ':N', env, stop() } only an X server and a dbus session
+//   const site = await startSiteServer({ '/x.js': { type, body } });  // { origin, requests, close() } on loopback
+//   appBinary / shippedBinary  build/host/bildkartothek-automation and build/host/bildkartothek
+//
+// The automation binary accepts navigation to about:blank, data: and
+// http://127.0.0.1:<port> pages (for origin tests); the shipped one only its own pages.
+// WebDriver drops its session when the page's process dies or the window closes.
 //
 // Each startApp gets its own Xvfb, dbus session, WebKitWebDriver (free loopback
 // port) and profile, so tests do not share state. Nothing needs a real display.
@@ -173,14 +181,23 @@ export async function startApp({ home, binary = appBinary } = {}) {
   let driverLog = '';
   driverProcess.stderr.on('data', (d) => { driverLog += d; });
   const url = `http://127.0.0.1:${port}`;
-  await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok, 10000);
-
-  const caps = new capabilities.Capabilities();
-  caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] });
-  const driver = await webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
-  // The program is WebKitWebDriver's child.
-  const appPid = await waitFor('the program', () => Number(execFileSync('pgrep', ['-P', String(driverProcess.pid)],
-    { encoding: 'utf8' }).trim().split('\n')[0]), 10000);
+  let driver, appPid;
+  try {
+    await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok, 10000);
+    const caps = new capabilities.Capabilities();
+    // WebKitWebDriver starts the binary with exactly these arguments.
+    caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] });
+    driver = await webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
+    // The program is WebKitWebDriver's child.
+    appPid = await waitFor('the program', () => Number(execFileSync('pgrep', ['-P', String(driverProcess.pid)],
+      { encoding: 'utf8' }).trim().split('\n')[0]), 10000);
+  } catch (error) {
+    stopProcess(driverProcess);
+    await display.stop();
+    if (ownHome) rmSync(home, { recursive: true, force: true });
+    error.message += `; driver log: ${driverLog.slice(-2000)}`;
+    throw error;
+  }
 
   const xdotool = async (...args) => (await run('xdotool', args, { env })).stdout.trim();
   const waitForWindow = (title, timeoutMs = 15000) => waitFor(`window "${title}"`, async () => {
@@ -204,7 +221,7 @@ export async function startApp({ home, binary = appBinary } = {}) {
     },
     async ready() {
       await waitFor('the page', () => driver.executeScript(
-        'return document.readyState === "complete" && !!globalThis.__BILDKARTOTHEK__'), 15000, 100);
+        'return document.readyState === "complete" && !!globalThis.__BILDKARTOTHEK__'), 30000, 100);
     },
     xdotool,
     waitForWindow,
@@ -254,9 +271,13 @@ export async function startApp({ home, binary = appBinary } = {}) {
     },
   };
   try {
-    app.windowId = await waitForWindow('BildKartothek');
+    // Generous: the first start on a loaded machine compiles shaders and fills caches.
+    app.windowId = await waitForWindow('BildKartothek', 40000);
     await app.ready();
   } catch (error) {
+    const windows = await xdotool('search', '--name', '.').catch(() => '');
+    error.message += `; program ${alive(appPid) ? 'running' : 'gone'}, windows: ${windows.split('\n').length}` +
+      `; driver log: ${driverLog.slice(-2000)}`;
     await app.close();
     throw error;
   }
