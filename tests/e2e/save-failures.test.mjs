@@ -125,7 +125,6 @@ describe('failing saves in the real window', () => {
       how: 'renamed',
       act: (folder) => renameSync(folder, `${folder}-neu`),
       leftIn: (folder) => `${folder}-neu`,
-      todo: 'the host deletes the temporary file by its path, so a folder renamed during the save keeps it',
     },
   ];
   for (const { how, act, leftIn, todo } of vanishing) {

@@ -1,5 +1,5 @@
-// The POSIX layer: error texts, the write loop, exclusive creation, the
-// drive classification and the clock of the temporary name.
+// The POSIX layer: error texts, the write loop, exclusive creation, folder
+// handles, the drive classification and the clock of the temporary name.
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -118,6 +118,58 @@ TEST_F(PlatformFs, RenameReplacesTarget) {
   platform::fault::fail(Op::fsync_dir, EIO);
   EXPECT_TRUE(platform::rename_replace(path("c"), path("b")).ok());
   EXPECT_EQ(read_file(path("b")), "newer");
+}
+
+TEST_F(PlatformFs, FolderHandleStaysWithItsFolder) {
+  ASSERT_EQ(::mkdir(path("a").c_str(), 0755), 0);
+  write_file(path("a/existing"), "keep");
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), path("a/link").c_str()), 0);
+  auto folder = platform::open_folder(path("a"));
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  EXPECT_EQ(::fcntl(folder.value().get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  const platform::Fd& a = folder.value();
+  for (const char* name : {"existing", "link"}) {
+    auto fd = platform::create_new_in(a, name);
+    ASSERT_FALSE(fd.ok()) << name;
+    EXPECT_EQ(fd.error().code, EEXIST) << name;
+  }
+  EXPECT_EQ(read_file(path("a/existing")), "keep");
+  EXPECT_FALSE(exists(path("elsewhere")));
+  ASSERT_TRUE(platform::create_new_in(a, "t").ok());
+  ASSERT_TRUE(platform::create_new_in(a, "u").ok());
+
+  // Renamed, and a new folder under the old name: the handle still names the first.
+  ASSERT_EQ(::rename(path("a").c_str(), path("b").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("a").c_str(), 0755), 0);
+  write_file(path("a/t"), "not ours");
+  EXPECT_TRUE(platform::remove_file_in(a, "t").ok());
+  EXPECT_FALSE(exists(path("b/t")));
+  EXPECT_EQ(read_file(path("a/t")), "not ours");
+  EXPECT_TRUE(platform::rename_replace_in(a, "u", path("a/t")).ok());
+  EXPECT_FALSE(exists(path("b/u")));
+  EXPECT_EQ(read_file(path("a/t")), "");
+  EXPECT_EQ(platform::remove_file_in(a, "gone").error().code, ENOENT);
+
+  platform::fault::fail(Op::unlink, EACCES);
+  EXPECT_EQ(platform::remove_file_in(a, "existing").error().code, EACCES);
+  EXPECT_TRUE(exists(path("b/existing")));
+  platform::fault::fail(Op::rename, EXDEV);
+  EXPECT_EQ(platform::rename_replace_in(a, "existing", path("a/x")).error().code, EXDEV);
+}
+
+TEST_F(PlatformFs, FolderHandleOnlyForARealFolder) {
+  write_file(path("file"), "x");
+  ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("real").c_str(), path("link").c_str()), 0);
+  for (const char* name : {"file", "link", "missing"}) {
+    auto folder = platform::open_folder(path(name));
+    EXPECT_FALSE(folder.ok()) << name;
+  }
+  platform::fault::fail(Op::open_folder, EMFILE);
+  auto refused = platform::open_folder(path("real"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, EMFILE);
+  EXPECT_TRUE(platform::open_folder(path("real")).ok());  // a fault strikes once
 }
 
 TEST_F(PlatformFs, WritableMeansWriteBitAndKernelGrant) {

@@ -426,6 +426,7 @@ TEST_F(SaveChannel, EveryFailingStepLeavesTargetAndFolderAsTheyWere) {
   };
   const Case cases[] = {
       {"create denied", [] { platform::fault::fail(Op::create, EACCES); }, "begin", fails(EACCES)},
+      {"folder cannot be held", [] { platform::fault::fail(Op::open_folder, EMFILE); }, "begin", fails(EMFILE)},
       {"drive unreadable", [] { platform::fault::fail(Op::statfs, EIO); }, "begin",
        "Bitte wählen Sie ein lokales Laufwerk oder einen USB-Datenträger."},
       {"disk full", [] { platform::fault::fail(Op::write, ENOSPC); }, "chunk", fails(ENOSPC)},

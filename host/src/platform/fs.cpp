@@ -30,7 +30,7 @@ struct Armed {
 
 struct Faults {
   std::mutex mutex;
-  std::array<Armed, 8> ops{};
+  std::array<Armed, static_cast<std::size_t>(fault::Op::open_folder) + 1> ops{};
   std::optional<std::size_t> write_limit;
   std::optional<std::uint64_t> fs_type;
   std::optional<timespec> clock;
@@ -137,6 +137,26 @@ Result<Fd> create_new(const std::string& path) {
   return Fd(fd);
 }
 
+Result<Fd> open_folder(const std::string& path) {
+  if (int err = injected(fault::Op::open_folder)) return IoError::os("open", err);
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return IoError::os("open", errno);
+  return Fd(fd);
+}
+
+Result<Fd> create_new_in(const Fd& folder, const char* name) {
+  if (int err = injected(fault::Op::create)) return IoError::os("open", err);
+  int fd = ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return IoError::os("open", errno);
+  return Fd(fd);
+}
+
+Status remove_file_in(const Fd& folder, const char* name) {
+  if (int err = injected(fault::Op::unlink)) return IoError::os("unlink", err);
+  if (::unlinkat(folder.get(), name, 0) != 0) return IoError::os("unlink", errno);
+  return ok();
+}
+
 Status write_all(int fd, const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
     std::size_t want = n;
@@ -187,15 +207,21 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
-
-Status rename_replace(const std::string& from, const std::string& to) {
+Status rename_at(int from_folder, const char* from, const std::string& to) {
   if (int err = injected(fault::Op::rename)) return IoError::os("rename", err);
-  if (::rename(from.c_str(), to.c_str()) != 0) return IoError::os("rename", errno);
+  if (::renameat(from_folder, from, AT_FDCWD, to.c_str()) != 0) return IoError::os("rename", errno);
   if (injected(fault::Op::fsync_dir)) return ok();
   Fd dir(::open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
   return ok();
+}
+
+}  // namespace
+
+Status rename_replace(const std::string& from, const std::string& to) { return rename_at(AT_FDCWD, from.c_str(), to); }
+
+Status rename_replace_in(const Fd& folder, const char* name, const std::string& to) {
+  return rename_at(folder.get(), name, to);
 }
 
 Status remove_file(const std::string& path) {

@@ -38,6 +38,17 @@ class Fd {
 // existing file and never follows a link at the end of the path.
 Result<Fd> create_new(const std::string& path);
 
+// A handle on a folder for the *_in calls below, not for reading it. It keeps
+// naming the folder when the folder is renamed or moved. Refuses a link at the
+// end of the path and anything that is not a folder.
+Result<Fd> open_folder(const std::string& path);
+
+// create_new for the entry name (no slash) in the folder.
+Result<Fd> create_new_in(const Fd& folder, const char* name);
+
+// remove_file for the entry name (no slash) in the folder.
+Status remove_file_in(const Fd& folder, const char* name);
+
 // Writes all n bytes: a short write goes on with the rest, an interrupted one
 // is repeated, a write that takes nothing is an error of its own.
 Status write_all(int fd, const std::uint8_t* data, std::size_t n);
@@ -49,6 +60,9 @@ Status sync(int fd);
 // that the rename itself is durable. A failed folder flush is not reported:
 // the rename has taken effect by then.
 Status rename_replace(const std::string& from, const std::string& to);
+// rename_replace for the entry name in the folder: moves exactly that file,
+// even when the folder has been renamed and another has taken its path.
+Status rename_replace_in(const Fd& folder, const char* name, const std::string& to);
 
 // Deletes a file (not a folder). POSIX ignores the file's own mode here.
 Status remove_file(const std::string& path);

@@ -31,10 +31,8 @@ bool has_extension(const std::string& path, std::string_view ext) {
   return true;
 }
 
-std::string temp_path_beside(const std::string& target) {
-  std::string folder = target.substr(0, target.find_last_of('/') + 1);
-  return folder + ".bildkartothek-" + std::to_string(platform::process_id()) + "-" + platform::realtime_ns_text() +
-         ".tmp";
+std::string temp_name() {
+  return ".bildkartothek-" + std::to_string(platform::process_id()) + "-" + platform::realtime_ns_text() + ".tmp";
 }
 
 fw::Reply begin_blocking(const std::string& window_label, const SaveKind& kind, fw::SaveDialog& dialog) {
@@ -64,8 +62,15 @@ fw::Reply begin_blocking(const std::string& window_label, const SaveKind& kind, 
   auto record = std::make_unique<PendingSave>();
   record->target_path = target.path;
   record->is_project = &kind == &ProjectFile;
-  std::string temp_path = temp_path_beside(target.path);
-  auto file = platform::create_new(temp_path);
+  // The folder is held from here on, once it has been checked; the temporary
+  // file is made in it and later deleted in it, wherever it has been moved.
+  const std::size_t slash = target.path.find_last_of('/');
+  auto folder = platform::open_folder(slash == 0 ? "/" : target.path.substr(0, slash));
+  if (!folder) return fw::Reply::reject(save_error_text(folder.error()));
+  record->folder = std::move(folder.value());
+  const std::string name = temp_name();
+  std::string temp_path = target.path.substr(0, slash + 1) + name;
+  auto file = platform::create_new_in(record->folder, name.c_str());
   if (!file) return fw::Reply::reject(save_error_text(file.error()));
   record->file.emplace(std::move(file.value()));
   record->temp_path.swap(temp_path);

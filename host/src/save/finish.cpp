@@ -38,7 +38,9 @@ fw::Reply finish_blocking() {
   TargetCheck target = validate_target(record->target_path);
   if (target.refusal) return fw::Reply::reject(*target.refusal);
 
-  if (auto status = platform::rename_replace(record->temp_path, record->target_path); !status)
+  // From the held folder: only the file written here can land on the target.
+  const char* temp_name = record->temp_path.c_str() + record->temp_path.find_last_of('/') + 1;
+  if (auto status = platform::rename_replace_in(record->folder, temp_name, record->target_path); !status)
     return fw::Reply::reject(save_error_text(status.error()));
   record->temp_path.clear();
   return fw::Reply::value_of(nullptr);

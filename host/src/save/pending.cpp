@@ -13,7 +13,11 @@ std::mutex g_gate;
 
 PendingSave::~PendingSave() {
   file.reset();  // closes the handle before the deletion is attempted
-  if (!temp_path.empty()) (void)platform::remove_file(temp_path);
+  if (!temp_path.empty()) {
+    if (folder.valid()) (void)platform::remove_file_in(folder, temp_path.c_str() + temp_path.find_last_of('/') + 1);
+    else (void)platform::remove_file(temp_path);
+  }
+  folder.reset();
 }
 
 SlotLock lock_pending_save() { return SlotLock(std::unique_lock(g_slot_mutex), &g_slot); }

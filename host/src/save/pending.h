@@ -18,6 +18,10 @@ inline constexpr std::size_t TAIL_BYTES = 64;
 
 struct PendingSave {
   std::optional<platform::Fd> file;  // the temporary file; taken out by finishing
+  // The target's folder, held from the opening to the end of the record: the
+  // temporary file is created and deleted through it, so that a folder renamed
+  // during the save does not keep the file. Closed last.
+  platform::Fd folder;
   std::string target_path;           // the validated target
   std::string temp_path;             // emptied once the rename has succeeded
   std::vector<std::uint8_t> tail;    // last min(64, written) bytes written
@@ -28,8 +32,8 @@ struct PendingSave {
   PendingSave(const PendingSave&) = delete;
   PendingSave& operator=(const PendingSave&) = delete;
   // Destroying a record is drop_pending_save: the file is closed before the
-  // temporary file is deleted; errors are ignored. Being the destructor, it
-  // also runs when a step ends abnormally with the record in hand.
+  // temporary file is deleted in its folder; errors are ignored. Being the
+  // destructor, it also runs when a step ends abnormally with the record in hand.
   ~PendingSave();
 };
 
