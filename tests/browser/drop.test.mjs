@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from './harness.mjs';
+import { openSource } from './source-page.mjs';
 import { text, hidden, picture } from './photos.mjs';
 
 const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.';
@@ -17,6 +18,12 @@ function fakeHost({ files, reject, refuse }) {
       invoke: async (command, args) => {
         if (command !== 'drop_read') return new Promise(() => {});
         window.__reads.push(args);
+        // Answered a turn later, as the real channel does, so that a read
+        // started before the previous one has ended shows.
+        if (window.__reading) window.__overlaps = (window.__overlaps ?? 0) + 1;
+        window.__reading = true;
+        await new Promise((done) => { const c = new MessageChannel(); c.port1.onmessage = done; c.port2.postMessage(0); });
+        window.__reading = false;
         const file = files?.[args.index];
         if (file) return Uint8Array.from(atob(file), (c) => c.charCodeAt(0));
         throw reject === 'object' ? new Error('channel') : reject;
@@ -35,8 +42,8 @@ function fakeHost({ files, reject, refuse }) {
   };
 }
 
-async function withHost(host, body) {
-  const app = await openApp({ init: fakeHost, initArg: host });
+async function withHost(host, body, open = openApp) {
+  const app = await open({ init: fakeHost, initArg: host });
   try {
     await app.page.waitForFunction(() => typeof window.__drop === 'function' || !document.getElementById('notification').hidden);
     await body(app.page);
@@ -83,9 +90,13 @@ test('the files\' bytes decide the type: a PNG named .jpg becomes a photo', () =
 }, async (page) => {
   await drop(page, [9, ['bild.jpg', 'zwei']]);
   assert.equal(await page.locator('#photos > li').count(), 2);
+  // One file at a time: the second is asked for only after the first has ended.
+  assert.deepEqual(await reads(page), [{ batch: 9, index: 0 }, { batch: 9, index: 1 }]);
+  assert.equal(await page.evaluate(() => window.__overlaps), undefined);
+  assert.deepEqual(await page.evaluate(() => window.__app.model.report.photos.map((p) => p.blob.type)), ['image/png', 'image/png']);
   assert.equal(await text(page, 'announcement'), '2 Fotos hinzugefügt.');
   assert.equal(await hidden(page, 'notification'), true);
-}));
+}, openSource));
 
 test('a drop while the editor or the busy dialog is open is refused and not taken later', () => withHost({
   files: [picture(1).toString('base64')],
@@ -110,3 +121,28 @@ test('a host that refuses the subscription is reported once at start', () => wit
   assert.equal(await text(page, 'message'), UNAVAILABLE);
   assert.equal(await page.evaluate(() => window.__drop), undefined);
 }));
+
+test('no receiver is registered without the host or without its window, and nothing is said', async (t) => {
+  // A host interface without a current window: the page must not subscribe.
+  const windowless = () => {
+    window.__listens = [];
+    globalThis.__BILDKARTOTHEK__ = {
+      core: { invoke: () => new Promise(() => {}) },
+      event: { listen: async (name) => { window.__listens.push(name); return () => {}; } },
+    };
+  };
+  for (const [name, init] of [['a plain browser', undefined], ['a host without a window', windowless]]) {
+    await t.test(name, async () => {
+      const app = await openApp({ init });
+      try {
+        const { page } = app;
+        await page.evaluate(() => new Promise((done) => { const c = new MessageChannel(); c.port1.onmessage = done; c.port2.postMessage(0); }));
+        assert.equal(await hidden(page, 'notification'), true);
+        assert.deepEqual(await page.evaluate(() => window.__listens ?? []), []);
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+});

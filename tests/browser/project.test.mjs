@@ -97,6 +97,8 @@ describe('downloads without the host', { timeout: 180000 }, () => {
     await page.setInputFiles('#project-file', saved);
     await idle(page);
     assert.equal(await page.evaluate(() => document.getElementById('notification').hidden), true);
+    // The opened project no longer needs its file.
+    rmSync(saved);
     assert.deepEqual(await snapshot(page), before);
     assert.equal(await page.evaluate(() => window.__app.model.report.dirty), false);
   });
@@ -266,6 +268,38 @@ describe('saving through the host', { timeout: 180000 }, () => {
           document.getElementById('author').value = k.author;
         }, kept);
       }
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('saving and opening count the photos; the save ends with a bar without value', async () => {
+    const app = await openSource({ init: fakeHost, initArg: true });
+    const { page } = app;
+    try {
+      await fillReport(page);
+      // Each state of the busy dialog once, in order: its text and the bar.
+      await page.evaluate(() => {
+        window.__texts = [];
+        const bar = document.querySelector('#busy progress');
+        new MutationObserver(() => {
+          const state = `${document.getElementById('progress-text').textContent} ${bar.hasAttribute('value') ? `${bar.value}/${bar.max}` : 'läuft'}`;
+          if (window.__texts.at(-1) !== state) window.__texts.push(state);
+        }).observe(document.getElementById('progress-text'), { childList: true, characterData: true, subtree: true });
+      });
+      await page.click('#save');
+      await idle(page);
+      assert.equal(await text(page, 'message'), 'Datei gespeichert.');
+      assert.deepEqual(await page.evaluate(() => window.__texts.splice(0)), ['Projekt speichern … läuft',
+        'Projekt speichern … 0/3', 'Projekt speichern … 1/3', 'Projekt speichern … 2/3', 'Projekt speichern … läuft']);
+
+      const path = join(work, 'gezaehlt.bildkartothek');
+      writeFileSync(path, Buffer.concat((await page.evaluate(() => window.__blocks.map((b) => Array.from(b)))).map((b) => Buffer.from(b))));
+      await page.setInputFiles('#project-file', path);
+      await idle(page);
+      assert.equal(await page.evaluate(() => document.getElementById('notification').hidden), true);
+      assert.deepEqual(await page.evaluate(() => window.__texts),
+        ['Projekt öffnen … läuft', 'Projekt öffnen … 0/3', 'Projekt öffnen … 1/3', 'Projekt öffnen … 2/3']);
     } finally {
       await app.close();
     }

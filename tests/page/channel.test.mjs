@@ -104,6 +104,51 @@ describe('host save channel', () => {
     });
   }
 
+  // A host that answers each call a turn of the event loop later, as the real
+  // command channel does: overlapping calls, or an outcome reported before the
+  // last call has completed, show in the log.
+  const slowHost = (refuse) => {
+    const log = [];
+    let open = 0;
+    globalThis.__BILDKARTOTHEK__ = {
+      core: {
+        invoke(command, args) {
+          log.push(`${command}${open ? ' (overlapping)' : ''}`);
+          open++;
+          return new Promise((resolve, reject) => setImmediate(() => {
+            open--;
+            log.push('done');
+            if (refuse?.(command, args)) reject('Abgelehnt.');
+            else resolve(command === 'save_begin' ? true : null);
+          }));
+        },
+      },
+    };
+    return log;
+  };
+  const slowCases = [
+    { name: 'a save of small and large pieces', refuse: null, error: null,
+      log: ['save_begin', 'save_chunk', 'save_chunk', 'save_chunk', 'save_chunk', 'save_finish'] },
+    { name: 'a block refused among the slices', refuse: (c, a) => c === 'save_chunk' && a.length === CHUNK, error: 'Abgelehnt.',
+      log: ['save_begin', 'save_chunk', 'save_chunk', 'save_abort'] },
+    { name: 'the producer failing after its first large piece', refuse: null, error: 'kaputt',
+      log: ['save_begin', 'save_chunk', 'save_chunk', 'save_chunk', 'save_abort'] },
+  ];
+  for (const { name, refuse, error, log: expected } of slowCases) {
+    test(`one host call at a time, the last one completed before the outcome: ${name}`, async () => {
+      const log = slowHost(refuse);
+      const outcome = writeTo('pdf', async (write) => {
+        await write(pattern(20, 1));
+        await write(pattern(2 * CHUNK, 2));
+        if (error === 'kaputt') throw new Notice('kaputt');
+        await write(pattern(5, 3));
+      }).then((status) => status, (e) => e.message);
+      const result = await outcome;
+      log.push(`outcome ${result}`);
+      assert.deepEqual(log, [...expected.flatMap((c) => [c, 'done']), `outcome ${error ?? 'Datei gespeichert.'}`]);
+    });
+  }
+
   test('a failing producer aborts the save and keeps its own error', async () => {
     const calls = fakeHost();
     const own = new TypeError('kaputt');
