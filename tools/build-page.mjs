@@ -54,5 +54,6 @@ await build({
   target: 'es2022',
   plugins: [siblings],
   legalComments: 'none',
+  absWorkingDir: root,
   logLevel: 'warning',
 });

@@ -227,6 +227,53 @@ TEST(FrameworkRequests, BodyByContentType) {
   EXPECT_FALSE(fw::decode_body("", bytes("{}")));
 }
 
+TEST(FrameworkRequests, BodiesAreReadOnlyOneBytePastTheLimit) {
+  // A stream of `total` bytes (-1: endless) handed out in pieces of at most
+  // `piece`; a negative `fail_at` makes the read at that offset fail.
+  struct Case {
+    const char* name;
+    std::int64_t total, declared;
+    std::size_t piece, limit;
+    std::int64_t fail_at;
+    std::optional<std::size_t> got;  // bytes returned; nothing for a failure
+  };
+  const Case cases[] = {
+      {"empty", 0, 0, 4096, 100, -1, 0},
+      {"one under the limit", 99, 99, 7, 100, -1, 99},
+      {"exactly the limit", 100, 100, 7, 100, -1, 100},
+      {"one over: all of it", 101, 101, 7, 100, -1, 101},
+      {"far over: cut one past the limit", 1'000'000, 1'000'000, 65536, 100, -1, 101},
+      {"endless stream ends at the limit", -1, -1, 65536, 100'000, -1, 100'001},
+      {"a huge declared length is not believed", 10, std::int64_t(1) << 40, 4096, 100, -1, 10},
+      {"a read error before the end", 50, 50, 7, 100, 21, std::nullopt},
+      {"a read error after the cut is never reached", 1000, 1000, 7, 100, 500, 101},
+  };
+  for (const Case& c : cases) {
+    std::int64_t at = 0;
+    std::int64_t asked_past = 0;  // bytes the reader was asked for beyond limit + 1
+    fw::BodyReader read = [&](std::uint8_t* into, std::size_t room) -> std::ptrdiff_t {
+      if (c.fail_at >= 0 && at >= c.fail_at) return -1;
+      asked_past = std::max<std::int64_t>(asked_past, at + std::int64_t(room) - std::int64_t(c.limit + 1));
+      std::int64_t n = std::min<std::int64_t>(std::int64_t(room), std::int64_t(c.piece));
+      if (c.total >= 0) n = std::min(n, c.total - at);
+      for (std::int64_t i = 0; i < n; ++i) into[i] = static_cast<std::uint8_t>((at + i) % 251);
+      at += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    const auto bytes = fw::read_bounded(read, c.declared, c.limit);
+    ASSERT_EQ(bytes.has_value(), c.got.has_value()) << c.name;
+    EXPECT_LE(asked_past, 0) << c.name;
+    if (!bytes) continue;
+    ASSERT_EQ(bytes->size(), *c.got) << c.name;
+    for (std::size_t i = 0; i < bytes->size(); ++i)
+      if ((*bytes)[i] != i % 251) FAIL() << c.name << ": byte " << i;
+    // A claimed length sizes the buffer once, never beyond what is read.
+    if (c.declared > 0) {
+      EXPECT_LE(bytes->capacity(), c.limit + 1) << c.name;
+    }
+  }
+}
+
 TEST(FrameworkScripts, ValuesAreEmbeddedAsStringLiterals) {
   const std::string script = fw::page_interface_script("k3y", "ma\"in</script>@KEY@");
   EXPECT_NE(script.find(R"(const KEY = "k3y")"), std::string::npos);

@@ -197,6 +197,8 @@ TEST(PlatformDrive, ClassifiesFileSystems) {
       {0x01021994, "", Drive::local},        // tmpfs
       {0x4D44, "", Drive::local},            // vfat stick
       {0x2011BAB0, "", Drive::local},        // exfat
+      {0x5346544E, "", Drive::local},        // ntfs, old driver
+      {0x7366746E, "", Drive::local},        // ntfs3: a Windows-formatted USB disk
       {0x6969, "", Drive::remote},           // nfs
       {0xFF534D42, "", Drive::remote},       // cifs
       {0xFE534D42, "", Drive::remote},       // smb2

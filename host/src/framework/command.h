@@ -2,6 +2,7 @@
 // The only framework header that application code (router, save commands) includes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,12 @@
 #include <vector>
 
 namespace fw {
+
+// The longest request body the framework buffers: the largest block a command
+// takes. Reading stops one byte past it, so a longer body reaches the command
+// cut to kMaxBodyBytes + 1 bytes: enough to be refused as too long, never
+// enough to pass for a complete one, and never more memory than that.
+inline constexpr std::size_t kMaxBodyBytes = 67'108'864;
 
 // The request as the page sent it: a JSON value (an argument record; no
 // argument arrives as the empty object) or the raw bytes of a byte array.

@@ -178,6 +178,23 @@ std::optional<Body> decode_body(std::string_view content_type, std::vector<std::
   return Body{std::move(value)};
 }
 
+std::optional<std::vector<std::uint8_t>> read_bounded(const BodyReader& read, std::int64_t declared,
+                                                      std::size_t limit) {
+  const std::size_t most = limit + 1;
+  std::vector<std::uint8_t> bytes;
+  // One allocation for a block instead of doubling through it; a claimed
+  // length is believed only up to what would be read anyway.
+  if (declared > 0) bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(declared), most)));
+  std::uint8_t buf[1 << 16];
+  while (bytes.size() < most) {
+    const std::ptrdiff_t n = read(buf, std::min(sizeof buf, most - bytes.size()));
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  return bytes;
+}
+
 std::string make_run_key() {
   std::random_device source;  // getrandom(2) on Linux
   static const char digits[] = "0123456789abcdef";

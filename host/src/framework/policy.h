@@ -3,7 +3,9 @@
 // Kept apart from the GTK code so that it is tested without a display.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,13 @@ std::optional<std::string> refuse_call(const CallContext& call, std::string_view
 // application/octet-stream, else a JSON value (empty means {}).
 // Nothing when the JSON does not parse or the type is neither.
 std::optional<Body> decode_body(std::string_view content_type, std::vector<std::uint8_t>&& bytes);
+
+// Reads a request body through `read` (bytes read into the buffer, 0 at the
+// end, negative on an error), at most limit + 1 bytes (see kMaxBodyBytes); `declared` is the
+// Content-Length (or -1), used only to size the buffer. Nothing on an error.
+using BodyReader = std::function<std::ptrdiff_t(std::uint8_t* into, std::size_t room)>;
+std::optional<std::vector<std::uint8_t>> read_bounded(const BodyReader& read, std::int64_t declared,
+                                                      std::size_t limit = kMaxBodyBytes);
 
 // Texts the framework answers with.
 std::string not_granted_text(std::string_view command);

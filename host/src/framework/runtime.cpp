@@ -96,20 +96,18 @@ class Responder {
   std::atomic<bool> answered_{false};
 };
 
-// The whole body, or nothing when it cannot be read to its end: a cut-off
-// block must not pass for a complete one.
+// The whole body (cut one byte past kMaxBodyBytes), or nothing when it cannot
+// be read to its end: a cut-off block must not pass for a complete one.
 std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
-  std::vector<std::uint8_t> bytes;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);  // transfer full
-  if (!in) return bytes;
-  // Blocks are up to 64 MiB: one allocation instead of doubling through them.
-  const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
-  if (length > 0 && length <= (goffset(1) << 30)) bytes.reserve(static_cast<std::size_t>(length));
-  std::uint8_t buf[1 << 16];
-  gssize n;
-  while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  if (!in) return std::vector<std::uint8_t>{};
+  const goffset length = headers ? soup_message_headers_get_content_length(headers) : -1;
+  std::optional<std::vector<std::uint8_t>> bytes = read_bounded(
+      [in](std::uint8_t* into, std::size_t room) {
+        return static_cast<std::ptrdiff_t>(g_input_stream_read(in, into, room, nullptr, nullptr));
+      },
+      length);
   g_object_unref(in);
-  if (n < 0) return std::nullopt;
   return bytes;
 }
 

@@ -291,7 +291,8 @@ Drive classify_fs(std::uint64_t f_type, std::string_view fuse_type) {
     case 0xF15F:      // ecryptfs
     case 0x4D44:      // vfat, msdos (USB sticks, SD cards)
     case 0x2011BAB0:  // exfat
-    case 0x5346544E:  // ntfs, ntfs3
+    case 0x5346544E:  // ntfs (the old in-kernel driver)
+    case 0x7366746E:  // ntfs3, the kernel's NTFS driver since 5.15 (Windows-formatted USB disks)
     case 0x482B:      // hfsplus
     case 0x4244:      // hfs
       return Drive::local;

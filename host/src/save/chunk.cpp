@@ -12,6 +12,9 @@
 namespace save {
 namespace {
 
+// A block the page may send must reach the command whole.
+static_assert(fw::kMaxBodyBytes >= MAX_CHUNK_BYTES);
+
 constexpr const char* kNotBinary = "Die Dateidaten wurden nicht als Binärdaten übertragen.";
 constexpr const char* kBadBlock = "Ungültiger Datenblock.";
 
