@@ -63,6 +63,20 @@ test('the header and the logo are stored as they are typed and are there again a
   assert.equal(await page.getAttribute('#logo', 'src'), null);
 }));
 
+test('a picked logo that fails leaves the logo, the memory and the clean state as they were', () => withApp({}, async (page) => {
+  await pickLogo(page);
+  await page.reload();
+  await page.waitForFunction(() => !document.getElementById('logo-view').hidden);
+  await idle(page);
+  const before = [await stored(page), await page.getAttribute('#logo', 'src')];
+  await page.setInputFiles('#logo-file', { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from('Dies ist kein Bild, nur ein kurzer Text.') });
+  await page.waitForFunction(() => !document.getElementById('notification').hidden);
+  await idle(page);
+  assert.equal(await text(page, 'message'), 'Bitte verwenden Sie ein gültiges JPG-, PNG- oder WebP-Bild.');
+  assert.deepEqual([await stored(page), await page.getAttribute('#logo', 'src')], before);
+  assert.equal(await dirty(page), false);
+}));
+
 test('what is remembered at start', async (t) => {
   const header = { project: 'A', location: 'B', date: '2024-02-29', author: 'C', logo: null };
   const cases = [

@@ -163,6 +163,39 @@ describe('page layout', () => {
     }
   }
 
+  // Pointer targets: the tile's own buttons as much as those of the bars.
+  test('every button is at least 36 px high and every icon-only button 36 px wide', async () => {
+    const { page } = app;
+    await page.evaluate(() => { document.getElementById('photos').replaceChildren(); });
+    await addTiles(page, 2);
+    for (const { width, height } of sizes) {
+      await page.setViewportSize({ width, height });
+      const small = await page.evaluate(() => [...document.querySelectorAll('button')]
+        .filter((b) => b.getClientRects().length > 0)
+        .map((b) => [b.id || b.className, b.getBoundingClientRect()])
+        .filter(([name, r]) => r.height < 35.5 || (/icon-only/.test(name) && Math.abs(r.width - 36) > 0.5))
+        .map(([name, r]) => `${name} ${r.width}×${r.height}`));
+      assert.deepEqual(small, [], `${width} × ${height}`);
+    }
+  });
+
+  test('the logo field is as high with a logo as without, 39 px in a window at most 745 px high', async () => {
+    const { page } = app;
+    for (const [height, expected] of [[780, null], [700, 39], [600, 39]]) {
+      await page.setViewportSize({ width: 1180, height });
+      const [button, view] = await page.evaluate(() => ['choose-logo', 'logo-view'].map((id) => {
+        const el = document.getElementById(id);
+        const was = el.hidden;
+        el.hidden = false;
+        const h = el.getBoundingClientRect().height;
+        el.hidden = was;
+        return h;
+      }));
+      assert.equal(view, button, `${height}: logo view and its button`);
+      if (expected) assert.equal(button, expected, `${height}: logo button`);
+    }
+  });
+
   test('at 700 px the side panel stands above and below the workspace', async () => {
     const { page } = app;
     await page.setViewportSize({ width: 700, height: 800 });
