@@ -39,15 +39,20 @@ try {
         await __BILDKARTOTHEK__.core.invoke('save_chunk', block);
         if (i === 0) block.fill(32, 0, 9);
       }
+      const f = performance.now();
       await __BILDKARTOTHEK__.core.invoke('save_finish');
-      done((performance.now() - t) / 1000);
+      const end = performance.now();
+      done([(end - t) / 1000, (end - f) / 1000]);
     })().catch((e) => done('failed: ' + e));`, blocks, 16 * MiB);
-  if (typeof seconds !== 'number') throw new Error(seconds);
+  if (!Array.isArray(seconds)) throw new Error(seconds);
+  const [total, finish] = seconds;
   const written = statSync(join(dir, 'bench.pdf')).size;
 
   console.log(`start-up to a ready page:        ${startup.toFixed(0)} ms`);
   console.log(`command round trip (save_abort):  ${latency.toFixed(2)} ms (mean of ${calls})`);
-  console.log(`raw blocks through the channel:   ${(written / MiB).toFixed(0)} MiB in ${seconds.toFixed(2)} s = ${(written / MiB / seconds).toFixed(0)} MiB/s`);
+  console.log(`raw blocks through the channel:   ${(written / MiB).toFixed(0)} MiB in ${total.toFixed(2)} s = ${(written / MiB / total).toFixed(0)} MiB/s`);
+  console.log(`  of which save_finish (fsync):   ${finish.toFixed(2)} s`);
+  console.log(`  per 16 MiB block:               ${((total - finish) * 1000 / blocks).toFixed(1)} ms`);
   console.log(`host process peak memory:         ${(peakKiB(app.appPid) / 1024).toFixed(0)} MiB`);
 } finally {
   await app.close();

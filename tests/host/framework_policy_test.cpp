@@ -245,6 +245,7 @@ TEST(FrameworkRequests, BodiesAreReadOnlyOneBytePastTheLimit) {
       {"far over: cut one past the limit", 1'000'000, 1'000'000, 65536, 100, -1, 101},
       {"endless stream ends at the limit", -1, -1, 65536, 100'000, -1, 100'001},
       {"a huge declared length is not believed", 10, std::int64_t(1) << 40, 4096, 100, -1, 10},
+      {"a short declared length does not cut the body", 90, 10, 7, 100, -1, 90},
       {"a read error before the end", 50, 50, 7, 100, 21, std::nullopt},
       {"a read error after the cut is never reached", 1000, 1000, 7, 100, 500, 101},
   };
@@ -267,11 +268,18 @@ TEST(FrameworkRequests, BodiesAreReadOnlyOneBytePastTheLimit) {
     ASSERT_EQ(bytes->size(), *c.got) << c.name;
     for (std::size_t i = 0; i < bytes->size(); ++i)
       if ((*bytes)[i] != i % 251) FAIL() << c.name << ": byte " << i;
-    // A claimed length sizes the buffer once, never beyond what is read.
-    if (c.declared > 0) {
-      EXPECT_LE(bytes->capacity(), c.limit + 1) << c.name;
-    }
+    // Whatever length is claimed, the buffer never grows past the bound.
+    EXPECT_LE(bytes->capacity(), c.limit + 1) << c.name;
   }
+}
+
+TEST(FrameworkRequests, DeclaredLengthIsPlainDecimalOrUnknown) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"16777216", 16'777'216}, {"0", 0}, {"007", 7}, {"999999999999999999", 999'999'999'999'999'999},
+      {"", -1}, {"-1", -1}, {"+5", -1}, {" 12", -1}, {"12 ", -1}, {"1e3", -1}, {"0x10", -1},
+      {"9999999999999999999", -1},  // would overflow
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(fw::declared_length(text), want) << '"' << text << '"';
 }
 
 TEST(FrameworkScripts, ValuesAreEmbeddedAsStringLiterals) {
@@ -279,6 +287,7 @@ TEST(FrameworkScripts, ValuesAreEmbeddedAsStringLiterals) {
   EXPECT_NE(script.find(R"(const KEY = "k3y")"), std::string::npos);
   EXPECT_NE(script.find(R"(LABEL = "ma\"in</script>@KEY@")"), std::string::npos);
   EXPECT_EQ(script.find('@' + std::string("IPC@")), std::string::npos);
+  EXPECT_EQ(script.find("HEADER@"), std::string::npos);  // a placeholder left would break the script
   EXPECT_EQ(fw::event_script("a\"b", {{"x", "\n"}}),
             R"(globalThis.__BILDKARTOTHEK_DISPATCH__ && globalThis.__BILDKARTOTHEK_DISPATCH__("a\"b", {"x":"\n"});)");
 }

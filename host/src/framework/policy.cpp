@@ -178,18 +178,32 @@ std::optional<Body> decode_body(std::string_view content_type, std::vector<std::
   return Body{std::move(value)};
 }
 
+std::int64_t declared_length(std::string_view value) {
+  if (value.empty() || value.size() > 18) return -1;  // 18 digits cannot overflow
+  std::int64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 std::optional<std::vector<std::uint8_t>> read_bounded(const BodyReader& read, std::int64_t declared,
                                                       std::size_t limit) {
   const std::size_t most = limit + 1;
   std::vector<std::uint8_t> bytes;
-  // One allocation for a block instead of doubling through it; a claimed
-  // length is believed only up to what would be read anyway.
+  // One allocation for a block instead of doubling through it (each doubling
+  // copies the block again and faults in fresh pages); a claimed length is
+  // believed only up to what would be read anyway.
   if (declared > 0) bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(declared), most)));
   std::uint8_t buf[1 << 16];
   while (bytes.size() < most) {
     const std::ptrdiff_t n = read(buf, std::min(sizeof buf, most - bytes.size()));
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+    // Growth stops at the bound too, whatever length was claimed.
+    const std::size_t need = bytes.size() + static_cast<std::size_t>(n);
+    if (need > bytes.capacity()) bytes.reserve(std::min(most, std::max(need, 2 * bytes.capacity())));
     bytes.insert(bytes.end(), buf, buf + n);
   }
   return bytes;
@@ -230,10 +244,12 @@ constexpr const char* kPageInterface = R"JS((() => {
   async function invoke(command, args) {
     const raw = args instanceof Uint8Array;
     const body = raw ? args : JSON.stringify(args == null ? {} : args);
+    const headers = { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', @KEYHEADER@: KEY };
+    if (raw) headers[@LENGTHHEADER@] = String(body.byteLength);
     const response = await fetch(IPC + '/' + encodeURIComponent(String(command)), {
       method: 'POST',
       cache: 'no-store',
-      headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', @KEYHEADER@: KEY },
+      headers,
       body,
     });
     const text = await response.text();
@@ -309,6 +325,7 @@ std::string page_interface_script(std::string_view run_key, std::string_view win
   std::string s = kPageInterface;
   s = replace_all(s, "@SCHEME@", kAssetScheme);
   s = replace_all(s, "@KEYHEADER@", js_string(kKeyHeader));
+  s = replace_all(s, "@LENGTHHEADER@", js_string(kLengthHeader));
   s = replace_all(s, "@KEY@", js_string(run_key));
   s = replace_all(s, "@IPC@", js_string(kIpcOrigin));
   s = replace_all(s, "@LISTEN@", js_string(kEventListenCommand));

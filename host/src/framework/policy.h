@@ -18,6 +18,12 @@ namespace fw {
 
 // The header that carries the run key on every command call.
 inline constexpr std::string_view kKeyHeader = "X-BildKartothek-Key";
+// The byte length of a raw body, sent beside it because the engine passes no
+// Content-Length to a custom scheme. Only sizes the buffer; never trusted.
+inline constexpr std::string_view kLengthHeader = "X-BildKartothek-Length";
+
+// A length header's value: decimal digits only, else -1 (unknown).
+std::int64_t declared_length(std::string_view value);
 
 // Content type of an asset by its extension (case-insensitive).
 std::string content_type_for(std::string_view key);
@@ -75,7 +81,7 @@ std::optional<Body> decode_body(std::string_view content_type, std::vector<std::
 
 // Reads a request body through `read` (bytes read into the buffer, 0 at the
 // end, negative on an error), at most limit + 1 bytes (see kMaxBodyBytes); `declared` is the
-// Content-Length (or -1), used only to size the buffer. Nothing on an error.
+// claimed length (or -1), used only to size the buffer. Nothing on an error.
 using BodyReader = std::function<std::ptrdiff_t(std::uint8_t* into, std::size_t room)>;
 std::optional<std::vector<std::uint8_t>> read_bounded(const BodyReader& read, std::int64_t declared,
                                                       std::size_t limit = kMaxBodyBytes);

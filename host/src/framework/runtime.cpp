@@ -101,7 +101,12 @@ class Responder {
 std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);  // transfer full
   if (!in) return std::vector<std::uint8_t>{};
-  const goffset length = headers ? soup_message_headers_get_content_length(headers) : -1;
+  // The engine sends no Content-Length to a custom scheme; the page's own
+  // interface says the length of a raw body.
+  bool sized = false;
+  const std::string content_length = header(headers, "Content-Length", &sized);
+  const std::int64_t length =
+      declared_length(sized ? content_length : header(headers, std::string(kLengthHeader).c_str()));
   std::optional<std::vector<std::uint8_t>> bytes = read_bounded(
       [in](std::uint8_t* into, std::size_t room) {
         return static_cast<std::ptrdiff_t>(g_input_stream_read(in, into, room, nullptr, nullptr));

@@ -23,6 +23,8 @@ void work(GTask* task, gpointer, gpointer data, GCancellable*) {
   }
   // respond marshals the answer to the main thread itself.
   if (job->call.respond) job->call.respond(std::move(reply));
+  // A block's memory goes back here, not on the main thread with the task.
+  job->call.body = Body{};
   g_task_return_boolean(task, TRUE);
 }
 

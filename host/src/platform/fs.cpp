@@ -192,6 +192,10 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t n) {
   return ok();
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Status sync(int fd) {
   if (int err = injected(fault::Op::fsync)) return IoError::os("fsync", err);
   if (::fsync(fd) != 0) return IoError::os("fsync", errno);

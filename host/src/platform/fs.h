@@ -56,6 +56,10 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t n);
 // Flushes the file's data and metadata to the disk.
 Status sync(int fd);
 
+// Starts writing the range to the disk without waiting for it, so that the
+// final sync has little left to do. Advisory: a failure shows at sync.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
 // Renames from over to (replacing a file there), then flushes the folder so
 // that the rename itself is durable. A failed folder flush is not reported:
 // the rename has taken effect by then.

@@ -20,7 +20,7 @@ constexpr const char* kBadBlock = "Ungültiger Datenblock.";
 
 // Holds the slot for the whole step, the write included, so that finishing,
 // aborting, a new opening and the exit all wait for a block in progress.
-fw::Reply chunk_blocking(std::vector<std::uint8_t> block) {
+fw::Reply chunk_blocking(const std::vector<std::uint8_t>& block) {
   SlotLock held = lock_pending_save();
   PendingRecord& pending = held.slot();
   if (!pending) return fw::Reply::reject(kNothingPending);
@@ -41,6 +41,8 @@ fw::Reply chunk_blocking(std::vector<std::uint8_t> block) {
   if (auto status = platform::write_all(pending->file.value().get(), block.data(), block.size()); !status)
     return fail(save_error_text(status.error()));
 
+  // Without this the whole file waits in memory for the final sync.
+  platform::start_writeback(pending->file.value().get(), pending->written, n);
   pending->written += n;
   auto& tail = pending->tail;
   std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(n, TAIL_BYTES));
@@ -59,9 +61,8 @@ fw::Reply save_chunk(const std::string& window_label, const fw::Body& body) {
     discard_pending_save();
     return fw::Reply::reject(kBadBlock);
   }
-  // The one copy of the block; as the step's parameter it is freed after the
-  // step's lock is released.
-  return run_blocking([&] { return chunk_blocking(std::vector<std::uint8_t>(*raw)); });
+  // Written straight from the request's buffer, which outlives the step.
+  return run_blocking([&] { return chunk_blocking(*raw); });
 }
 
 }  // namespace save
