@@ -196,6 +196,10 @@ export async function parseLogo(file, embedded = false) {
   return { blob: logo, src: text && logo === image ? file : await dataURL(logo) };
 }
 
+// Whether the engine encodes WebP, learnt from the first preview: an engine
+// without the encoder spends a whole PNG encoding on every attempt.
+let webpEncoder = null;
+
 export async function makePhoto(file, info) {
   const entry = info ?? null;
   const { blob, bitmap } = await picture(file, entry !== null);
@@ -207,8 +211,9 @@ export async function makePhoto(file, info) {
   }
   try {
     const date = entry ? entry.date ?? '' : (await readImageMetadata(blob)).date;
-    let thumb = await toBlob(canvas, 'image/webp');
-    if (thumb.type !== 'image/webp') {
+    let thumb = webpEncoder === false ? null : await toBlob(canvas, 'image/webp');
+    if (thumb) webpEncoder = thumb.type === 'image/webp';
+    if (!webpEncoder) {
       // No WebP encoder (the engine gave PNG): a JPEG on white keeps 500 previews small.
       const ctx = canvas.getContext('2d');
       ctx.globalCompositeOperation = 'destination-over';
