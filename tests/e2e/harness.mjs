@@ -19,7 +19,8 @@
 //   app.requestClose()         what the title bar's close button sends (WM_DELETE_WINDOW)
 //   app.exited(timeoutMs)      true once the program's process has ended
 //   app.home, app.env          the isolated HOME/XDG folders and the environment the program got
-//   await app.close()          ends the session, the program, the driver, dbus and X; removes a temporary home
+//   await app.close()          ends the session, the program, the driver, dbus and X; removes a temporary home,
+//                              and with a given home waits until the program's helpers have written it out
 //
 //   app.appPid                 the program's process id (a child of WebKitWebDriver)
 //
@@ -34,7 +35,7 @@
 // Each startApp gets its own Xvfb, dbus session, WebKitWebDriver (free loopback
 // port) and profile, so tests do not share state. Nothing needs a real display.
 import { spawn, execFile, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -80,6 +81,19 @@ function alive(pid) {
   try { process.kill(pid, 0); return true; } catch { return false; }
 }
 
+// The program's network and web processes outlive it for a moment while they
+// write the profile (local storage among it); they carry its HOME.
+function profileProcesses(home, except) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || except.includes(Number(name))) continue;
+    try {
+      if (readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) found.push(Number(name));
+    } catch { /* gone, or not ours to read */ }
+  }
+  return found;
+}
+
 function stopProcess(child) {
   if (child && child.exitCode === null && child.signalCode === null) {
     try { child.kill('SIGTERM'); } catch { /* gone */ }
@@ -115,6 +129,8 @@ export async function startDisplay() {
   return {
     name,
     env,
+    // For failure messages: whether the X server still runs.
+    state: () => (xvfb.exitCode === null && xvfb.signalCode === null ? 'running' : `ended (${xvfb.exitCode ?? xvfb.signalCode})`),
     async stop() {
       stopProcess(dbus);
       stopProcess(xvfb);
@@ -266,6 +282,13 @@ export async function startApp({ home, binary = appBinary } = {}) {
         try { process.kill(appPid, 'SIGKILL'); } catch { /* gone */ }
       }
       stopProcess(driverProcess);
+      // A profile handed on to the next run must be written out first; a
+      // temporary one is not needed any more.
+      const left = () => profileProcesses(home, [driverProcess.pid]);
+      if (!ownHome) await waitFor('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
+      for (const pid of left()) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      }
       await display.stop();
       if (ownHome) rmSync(home, { recursive: true, force: true });
     },
@@ -276,7 +299,8 @@ export async function startApp({ home, binary = appBinary } = {}) {
     await app.ready();
   } catch (error) {
     const windows = await xdotool('search', '--name', '.').catch(() => '');
-    error.message += `; program ${alive(appPid) ? 'running' : 'gone'}, windows: ${windows.split('\n').length}` +
+    error.message += `; program ${alive(appPid) ? 'running' : 'gone'}, windows: ${windows.split('\n').filter(Boolean).length}` +
+      `, X server ${display.name} ${display.state()}` +
       `; driver log: ${driverLog.slice(-2000)}`;
     await app.close();
     throw error;

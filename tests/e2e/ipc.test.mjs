@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, startSiteServer } from './harness.mjs';
+import { answerDialog } from './save-support.mjs';
 
 const notGranted = (command) => `Befehl nicht erlaubt: ${command}`;
 
@@ -96,10 +97,8 @@ describe('the command channel', () => {
     assert.equal(name, 'PDF-Protokoll speichern');
     const transient = execFileSync('xprop', ['-id', dialog, 'WM_TRANSIENT_FOR'], { env: app.env, encoding: 'utf8' });
     assert.equal(Number(transient.trim().split(' ').pop()), Number(app.windowId), 'the dialog belongs to the window');
-    await app.typeIntoDialog('PDF-Protokoll speichern', target);
-    // An existing file: the dialog asks before replacing it.
-    await sleep(500);
-    await app.xdotool('key', 'Return');
+    // An existing file: the dialog asks before replacing it, and is answered once the question is up.
+    await answerDialog(app, 'pdf', target, { replace: true });
     const begin = await eventually('save_begin answered', () => app.exec('return window.__begin'));
     assert.deepEqual(begin, { v: true });
     const bytes = Buffer.concat([Buffer.from('%PDF-1.7\n'), Buffer.from([0, 255, 10, 13, 128]), Buffer.from('\n%%EOF\n')]);

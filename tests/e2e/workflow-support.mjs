@@ -82,13 +82,17 @@ export const idle = (app) => eventually('the page to be idle', async () => {
   return !s.busy && !s.confirm && !s.editor ? s : null;
 });
 
+// Every image of the page decoded and two frames on: a preview's marks are
+// drawn on its load, a moment after its size is known.
+export const imagesDrawn = (app) => app.executeAsync(`const done = arguments[0];
+  Promise.all([...document.images].filter((i) => i.src).map((i) => i.decode().catch(() => {})))
+    .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+
 // The window as drawn once the page has painted its current state: the
 // previews decode asynchronously and the web view paints late, so grabs are
 // taken until two in a row agree.
 export async function snap(app, name) {
-  await app.executeAsync(`const done = arguments[0];
-    Promise.all([...document.images].filter((i) => i.src).map((i) => i.decode().catch(() => {})))
-      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  await imagesDrawn(app);
   let previous = null;
   return eventually(`a settled screenshot ${name}`, async () => {
     const file = await app.screenshot(`workflow-${name}`);

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { startApp, outputDir } from './harness.mjs';
 import {
-  makePhotos, eventually, pageState, idle, snap, byId, tileParts, choose, dragOnCanvas, dragWithMouse, saveThroughDialog,
+  makePhotos, eventually, pageState, idle, imagesDrawn, snap, byId, tileParts, choose, dragOnCanvas, dragWithMouse, saveThroughDialog,
   readProjectFile, readPdf, colourBox, imageAt, RED, YELLOW,
 } from './workflow-support.mjs';
 
@@ -74,7 +74,9 @@ describe('a photo report from the first start to the reopened project', () => {
 
     await app.requestClose();
     await eventually('the close question again', async () => (await pageState(app)).confirm);
-    await byId(app, 'replace').click();
+    // The window goes while the driver still waits for the click's answer: its error says nothing.
+    const close = await byId(app, 'replace');
+    await close.click().catch(() => {});
     assert.ok(await app.exited(), '"Schließen" ends the program');
     await app.close();
     app = null;
@@ -226,7 +228,10 @@ describe('a photo report from the first start to the reopened project', () => {
     await byId(app, 'project-file').sendKeys(join(out, 'projekt-1.bildkartothek'));
     const state = await eventually('the opened project', async () => {
       const s = await pageState(app);
-      return s.confirm || (!s.busy && s.tiles.length === 3 && s.tiles.every((t) => t.upright)) ? s : null;
+      if (s.confirm) return s;
+      if (s.busy || s.tiles.length !== 3 || !s.tiles.every((t) => t.upright)) return null;
+      await imagesDrawn(app);
+      return pageState(app);
     }, 30000);
     assert.equal(state.confirm, null, 'a restored header is nothing unsaved: no "Projekt ersetzen?"');
     assert.deepEqual(state.header, remembered.header);
