@@ -21,6 +21,8 @@
 //   app.home, app.env          the isolated HOME/XDG folders and the environment the program got
 //   await app.close()          ends the session, the program, the driver, dbus and X; removes a temporary home,
 //                              and with a given home waits until the program's helpers have written it out
+//   await app.close({ helpers: 'leave' })  the same, but leaves the program's helpers of a given home alone
+//                              (neither waits for them nor ends them): a quick restart as a user makes it
 //
 //   app.appPid                 the program's process id (a child of WebKitWebDriver)
 //
@@ -276,7 +278,7 @@ export async function startApp({ home, binary = appBinary } = {}) {
     },
     exited: (timeoutMs = 10000) => waitFor('the program to end', () => !alive(appPid), timeoutMs, 50).catch(() => false),
     driverLog: () => driverLog,
-    async close() {
+    async close({ helpers = 'wait' } = {}) {
       await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
       if (appPid && alive(appPid)) {
         try { process.kill(appPid, 'SIGKILL'); } catch { /* gone */ }
@@ -285,6 +287,10 @@ export async function startApp({ home, binary = appBinary } = {}) {
       // A profile handed on to the next run must be written out first; a
       // temporary one is not needed any more.
       const left = () => profileProcesses(home, [driverProcess.pid]);
+      if (!ownHome && helpers === 'leave') {
+        await display.stop();
+        return;
+      }
       if (!ownHome) await waitFor('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
       for (const pid of left()) {
         try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp, startSiteServer } from './harness.mjs';
 
@@ -144,6 +145,41 @@ test('the page keeps its local storage from one run to the next', async () => {
       await app.close();
     }
   } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// A user may start the program again the moment its window is gone; what the
+// page stored must already be on disk then, not still in a helper process.
+// The first run's network process is held still for a while, as on a busy
+// machine, so that it has not written the profile when the window goes.
+test('local storage is on disk once the program has ended', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'bk-e2e-restart-'));
+  let first, second, network;
+  const resume = () => { try { process.kill(network, 'SIGCONT'); } catch { /* gone */ } };
+  let timer;
+  try {
+    first = await startApp({ home });
+    network = Number(execFileSync('pgrep', ['-P', String(first.appPid), '-f', 'WebKitNetworkProcess'],
+      { encoding: 'utf8' }).trim().split('\n')[0]);
+    assert.ok(network > 0, 'the program has a network process');
+    // The item must have reached the network process before it is held
+    // (reading the cookies asks it), but not yet be written: it writes
+    // about a second later.
+    await first.exec(`localStorage.setItem('e2e:quick', 'sofort'); return document.cookie;`);
+    await sleep(200);
+    process.kill(network, 'SIGSTOP');
+    timer = setTimeout(resume, 2500);
+    await first.exec(`globalThis.__BILDKARTOTHEK__.window.getCurrentWindow().destroy();`).catch(() => {});
+    assert.ok(await first.exited(), 'the program ended');
+    // No wait for the first run's helpers: the next run starts at once.
+    second = await startApp({ home });
+    assert.equal(await second.exec(`return localStorage.getItem('e2e:quick')`), 'sofort');
+  } finally {
+    clearTimeout(timer);
+    if (network) resume();
+    await first?.close({ helpers: 'leave' });
+    await second?.close();
     rmSync(home, { recursive: true, force: true });
   }
 });

@@ -4,10 +4,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string>
 
 #include "framework/app.h"
 #include "framework/policy.h"
@@ -21,6 +26,46 @@ Application::~Application() = default;
 namespace {
 
 constexpr const char* kIpcSchemeName = "ipc";
+
+// Whether a child process of ours is still running (a zombie has ended; it
+// only waits to be reaped). WebKit starts its web and network processes as
+// our direct children, possibly from any of our threads.
+bool child_running() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return false;
+  bool running = false;
+  while (dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+    std::string pid;
+    while (!running && children >> pid) {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;  // gone meanwhile
+      const auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z') running = true;
+    }
+    if (running) break;
+  }
+  closedir(tasks);
+  return running;
+}
+
+// WebKit's network process writes the profile (local storage: the remembered
+// header, logo and theme) up to a second after the page stored it, and only
+// lets go once we have let it. A program started again at once would
+// otherwise read it empty or stale. The main loop must keep turning for the
+// helpers to be told to end; bounded, so a hung helper cannot keep the
+// program from ending.
+void wait_for_helpers() {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::seconds(5);
+  while (child_running() && clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(25 * 1000);
+  }
+}
 
 template <typename T>
 struct Unref {
@@ -198,6 +243,7 @@ class App final : public Application {
     windows_.clear();
     the_app = nullptr;
     g_clear_object(&context_);
+    wait_for_helpers();
     std::fflush(nullptr);
     // Workers of the task pool may still run; end without static destructors.
     _exit(0);
