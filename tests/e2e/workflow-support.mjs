@@ -1,13 +1,15 @@
 // What the workflow suite does as a user and reads back from outside: photos
 // made for it, the page as it stands, pointer drags in the mark editor,
 // saves through the real save dialog, and the files that come out.
-import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Origin } from 'selenium-webdriver';
 import { outputDir } from './harness.mjs';
+import { eventually } from './save-support.mjs';
+
+export { eventually };
 
 const tool = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 
@@ -33,20 +35,6 @@ export function makePhotos(dir) {
   return { jpeg, png, webp, logo };
 }
 
-export async function eventually(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = String(error?.message ?? error);
-    }
-    if (Date.now() > end) assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
 
 // Everything a user can see of the report, read from the page.
 export function pageState(app) {
