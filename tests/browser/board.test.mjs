@@ -3,20 +3,10 @@
 // and "Neu".
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp } from './harness.mjs';
+import { withApp } from './harness.mjs';
 import { addPhotos, label, captions, dirty, text, hidden, focused, picture } from './photos.mjs';
 
 const NO_IMAGE = 'Keine Bilddatei übergeben. Bitte verwenden Sie „Fotos hinzufügen“.';
-
-async function withApp(options, body) {
-  const app = await openApp(options);
-  try {
-    await body(app.page);
-    assert.deepEqual(app.errors, []);
-  } finally {
-    await app.close();
-  }
-}
 
 const preview = (page, n) => page.locator(`#photos > li:nth-child(${n}) .preview`);
 

@@ -5,6 +5,7 @@ import { readFile } from 'node:fs/promises';
 import { execFileSync } from 'node:child_process';
 import { extname, join, normalize, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -81,4 +82,15 @@ export async function openApp(options = {}) {
     page, context, browser, server, errors,
     async close() { await browser.close(); await server.close(); },
   };
+}
+
+// Runs body(page) on a fresh app and fails the test on any page error.
+export async function withApp(options, body) {
+  const app = await openApp(options);
+  try {
+    await body(app.page);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.close();
+  }
 }

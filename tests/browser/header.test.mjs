@@ -2,22 +2,12 @@
 // runs, the restore at start, the local-memory failure, and the example.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp } from './harness.mjs';
+import { withApp } from './harness.mjs';
 import { dirty, text, hidden, focused, picture } from './photos.mjs';
 
 const KEY = 'BildKartothek:v1:kopf';
 const NOT_RESTORED = 'Gespeicherte Projektdaten konnten nicht geladen werden.';
 const NO_MEMORY = 'Lokales Merken ist nicht möglich. Speichern Sie Ihr Projekt als Datei.';
-
-async function withApp(options, body) {
-  const app = await openApp(options);
-  try {
-    await body(app.page);
-    assert.deepEqual(app.errors, []);
-  } finally {
-    await app.close();
-  }
-}
 
 const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEY);
 const todayIn = (page) => page.evaluate(() => {

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { openApp } from './harness.mjs';
 import { orientation, pngChunk, pngChunks, concat, PNG_SIGNATURE } from '../fixtures/images/exif.mjs';
+import { uprightCorners } from '../fixtures/images/corners.mjs';
 
 const dir = new URL('../fixtures/images/', import.meta.url);
 const types = { jpg: 'image/jpeg', png: 'image/png', webp: 'image/webp' };
@@ -52,25 +53,13 @@ function upright(name, plain = false) {
   }, { name, plain });
 }
 
-// Stored: red top left, lime top right, blue bottom left, white bottom right.
-// Upright corners (top left, top right, bottom left, bottom right) per orientation.
-const expected = {
-  1: ['red', 'lime', 'blue', 'white'],
-  2: ['lime', 'red', 'white', 'blue'],
-  3: ['white', 'blue', 'lime', 'red'],
-  4: ['blue', 'white', 'red', 'lime'],
-  5: ['red', 'blue', 'lime', 'white'],
-  6: ['blue', 'red', 'white', 'lime'],
-  7: ['white', 'lime', 'blue', 'red'],
-  8: ['lime', 'white', 'red', 'blue'],
-};
 
 for (const o of [1, 2, 3, 4, 5, 6, 7, 8]) {
   test(`orientation ${o}: JPEG, PNG and WebP come out the same way up`, async () => {
     for (const name of [`jpeg-o${o}.jpg`, `png-o${o}.png`, `webp-o${o}.webp`]) {
       const result = await upright(name);
       assert.deepEqual(result, {
-        width: o >= 5 ? 30 : 40, height: o >= 5 ? 40 : 30, corners: expected[o], orientation: o,
+        width: o >= 5 ? 30 : 40, height: o >= 5 ? 40 : 30, corners: uprightCorners[o], orientation: o,
       }, name);
     }
   });
@@ -83,7 +72,7 @@ test('container variants are turned by their EXIF block', async () => {
   ];
   for (const [name, o] of cases) {
     const { corners, orientation: found } = await upright(name);
-    assert.deepEqual([corners, found], [expected[o], o], name);
+    assert.deepEqual([corners, found], [uprightCorners[o], o], name);
   }
 });
 

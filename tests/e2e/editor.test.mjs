@@ -4,22 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp } from './harness.mjs';
+import { eventually, startApp } from './harness.mjs';
 
 let app;
 before(async () => { app = await startApp(); });
 after(async () => { await app?.close(); });
-
-async function eventually(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 // The window's pixels once they show the change: the web view paints a while
 // after the page has changed (seconds for freshly decoded previews under

@@ -36,6 +36,7 @@
 //
 // Each startApp gets its own Xvfb, dbus session, WebKitWebDriver (free loopback
 // port) and profile, so tests do not share state. Nothing needs a real display.
+import assert from 'node:assert/strict';
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -99,6 +100,23 @@ function profileProcesses(home, except) {
 function stopProcess(child) {
   if (child && child.exitCode === null && child.signalCode === null) {
     try { child.kill('SIGTERM'); } catch { /* gone */ }
+  }
+}
+
+// Polls check until it gives a truthy value; fails with the last value or
+// error it saw once timeoutMs have passed.
+export async function eventually(what, check, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = String(error?.message ?? error);
+    }
+    if (Date.now() > end) assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+    await sleep(50);
   }
 }
 

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startApp } from './harness.mjs';
+import { uprightCorners } from '../fixtures/images/corners.mjs';
 
 const dir = new URL('../fixtures/images/', import.meta.url);
 const types = { jpg: 'image/jpeg', png: 'image/png', webp: 'image/webp' };
@@ -46,17 +47,6 @@ function upright(images) {
     })().then(done, (e) => done({ error: String(e) }));`, images);
 }
 
-// Stored: red top left, lime top right, blue bottom left, white bottom right.
-const expected = {
-  1: ['red', 'lime', 'blue', 'white'],
-  2: ['lime', 'red', 'white', 'blue'],
-  3: ['white', 'blue', 'lime', 'red'],
-  4: ['blue', 'white', 'red', 'lime'],
-  5: ['red', 'blue', 'lime', 'white'],
-  6: ['blue', 'red', 'white', 'lime'],
-  7: ['white', 'lime', 'blue', 'red'],
-  8: ['lime', 'white', 'red', 'blue'],
-};
 
 test('every orientation of JPEG, PNG and WebP comes out upright', async () => {
   const names = [1, 2, 3, 4, 5, 6, 7, 8].flatMap((o) => [`jpeg-o${o}.jpg`, `png-o${o}.png`, `webp-o${o}.webp`]);
@@ -65,7 +55,7 @@ test('every orientation of JPEG, PNG and WebP comes out upright', async () => {
   for (const name of names) {
     const o = Number(/o(\d)/.exec(name)[1]);
     assert.deepEqual(result[name], {
-      width: o >= 5 ? 30 : 40, height: o >= 5 ? 40 : 30, orientation: o, corners: expected[o],
+      width: o >= 5 ? 30 : 40, height: o >= 5 ? 40 : 30, orientation: o, corners: uprightCorners[o],
     }, name);
   }
 });
@@ -75,6 +65,6 @@ test('container variants are turned by their EXIF block', async () => {
     'webp-vp8l.webp': 3, 'webp-vp8x-vp8l.webp': 5, 'jpeg-xmp-exif.jpg': 6 };
   const result = await upright(Object.keys(cases).map(fixture));
   for (const [name, o] of Object.entries(cases)) {
-    assert.deepEqual([result[name]?.corners, result[name]?.orientation], [expected[o], o], name);
+    assert.deepEqual([result[name]?.corners, result[name]?.orientation], [uprightCorners[o], o], name);
   }
 });

@@ -8,20 +8,10 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, startSiteServer } from './harness.mjs';
+import { eventually, startApp, startSiteServer } from './harness.mjs';
 import { answerDialog } from './save-support.mjs';
 
 const notGranted = (command) => `Befehl nicht erlaubt: ${command}`;
-
-async function eventually(what, check, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const value = await check();
-    if (value) return value;
-    await sleep(50);
-  }
-  assert.fail(what);
-}
 
 async function visibleWindows(app) {
   return (await app.xdotool('search', '--onlyvisible', '--name', '.').catch(() => '')).split('\n').filter(Boolean).length;

@@ -8,26 +8,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
+import { eventually } from './harness.mjs';
+
+export { eventually };
 
 export const dialogTitle = { pdf: 'PDF-Protokoll speichern', bildkartothek: 'BildKartothek-Projekt speichern' };
 export const PROJECT_HEAD = 'BildKartothek/2\n';
 export const PROJECT_END = '\nBildKartothek.\n';
 export const MiB = 1024 * 1024;
-
-export async function eventually(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = String(error?.message ?? error);
-    }
-    if (Date.now() > end) assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-    await sleep(50);
-  }
-}
 
 export function scratch(t, name = 'bk-save-') {
   const dir = mkdtempSync(join(tmpdir(), name));

@@ -7,18 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp, startSiteServer } from './harness.mjs';
-
-async function eventually(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
+import { eventually, startApp, startSiteServer } from './harness.mjs';
 
 describe('the main window', () => {
   let app, site;

@@ -6,8 +6,7 @@ import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Origin } from 'selenium-webdriver';
-import { outputDir } from './harness.mjs';
-import { eventually } from './save-support.mjs';
+import { eventually, outputDir } from './harness.mjs';
 
 export { eventually };
 
