@@ -17,8 +17,8 @@ install_debian() {
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
   if [ ${#want[@]} -gt 0 ]; then
     echo "Installing Debian packages: ${want[*]}"
-    sudo_ apt-get update -q
-    sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${want[@]}"
+    sudo_ apt-get -o DPkg::Lock::Timeout=600 update -q
+    sudo_ env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${want[@]}"
   fi
 }
 
