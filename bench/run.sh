@@ -33,7 +33,7 @@ bench() {
 }
 
 heading "build"
-[ -f build/CMakeCache.txt ] || cmake -S . -B build >/dev/null
+tools/dev.sh configure
 # One target at a time, so that one that cannot be built does not stop the others.
 programs=()
 for file in bench/*_bench.cpp; do [ -f "$file" ] && programs+=("$(basename "$file" .cpp)"); done

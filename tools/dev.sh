@@ -28,8 +28,9 @@ install_npm() {
   fi
 }
 
+configure() { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; }
 build() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  configure
   cmake --build build -j "$(nproc)"
 }
 
@@ -37,5 +38,6 @@ case "${1:-}" in
   start) install_debian; install_npm; build; exec build/host/bildkartothek ;;
   test) install_debian; install_npm; build; exec tools/test-all.sh ;;
   build) install_debian; install_npm; build ;;
-  *) echo "usage: tools/dev.sh start|test|build" >&2; exit 2 ;;
+  configure) configure ;;  # the build folder as every command sets it up (bench/run.sh)
+  *) echo "usage: tools/dev.sh start|test|build|configure" >&2; exit 2 ;;
 esac
