@@ -8,7 +8,8 @@
 // The project file's cached pages are dropped before it is opened, so that
 // opening reads it from disk as the baseline does.
 //
-//   node bench/project-roundtrip.mjs [--quick] [--count=N] [--saves=N]   (after building)
+//   node bench/project-roundtrip.mjs [--quick] [--count=N] [--saves=N] [--binary=PATH]   (after building;
+//   --binary: another automation build of the program, to compare two versions on one machine)
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -75,7 +76,8 @@ try {
   console.log(`project: ${count} JPEGs of 4000 × 3000, ${(photoBytes / MiB).toFixed(0)} MiB of photo bytes; ` +
     `files in ${cacheDir} (${execFileSync('df', ['--output=source,fstype', cacheDir], { encoding: 'utf8' }).split('\n')[1].trim()})`);
 
-  app = await startApp();
+  const binary = process.argv.find((a) => a.startsWith('--binary='))?.slice('--binary='.length);
+  app = await startApp(binary ? { binary } : {});
   await app.ready();
   await idle(app);
   let t = performance.now();
