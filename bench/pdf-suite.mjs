@@ -6,7 +6,7 @@
 //       quality (mogrify, one photo at a time), wrapped one per page in a PDF.
 // Engines: headless chromium, and the real WebKitGTK window when it can start.
 // Prints figures; fails on none.
-//   node bench/pdf-suite.mjs [--quick] [--no-window] [--counts=20,100] [--qualities=compact,high]
+//   node bench/pdf-suite.mjs [--quick] [--no-window] [--counts=20,100] [--qualities=compact,high] [--reps=3]
 import { spawn } from 'node:child_process';
 import { mkdirSync, rmSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -127,28 +127,52 @@ const { paths, bytes: photoBytes } = await photos(Math.max(...counts), (t) => co
 console.log(`photos: ${paths.length} JPEGs of 4000 × 3000, ${(photoBytes / paths.length / 1048576).toFixed(1)} MiB each on average; ` +
   `PDF writer at 2 photos per page with captions and 3 marks per photo; peak = largest RSS of the page's content process, sampled every 50 ms`);
 
+// Each case's methods run in turn, repetition after repetition, so that a
+// change of load on the machine falls on all of them alike.
+const reps = Number(option('reps')?.[0] ?? 3);
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const rows = [];
-const add = (n, quality, engine, method, result) => {
-  const row = result.error
-    ? [n, quality, engine, method, '-', '-', '-', '-', '-', `nicht gemessen: ${result.error}`]
-    : [n, quality, engine, method, secs(result.ms), secs(result.ms / n, 3), result.idle ? mib(result.idle) : '-',
-      mib(result.peak), mib(result.bytes), result.note ?? ''];
-  rows.push(row);
-  console.log(`  ${row.filter((c) => c !== '').join(' | ')}`);
-};
 const attempt = async (fn) => { try { return await fn(); } catch (error) { return { error: String(error.message ?? error).split('\n')[0] }; } };
 
 for (const n of counts) {
   const files = paths.slice(0, n);
   for (const quality of qualities) {
     const level = qualityLevels[quality];
+    const methods = [];
     for (const [name, open] of engines) {
-      add(n, quality, name, 'PDF writer', await attempt(() => inPage(open, writer, files, { quality })));
-      add(n, quality, name, 'decode+scale+JPEG only', await attempt(() => inPage(open, canvasOnly, files, level)));
+      methods.push([name, 'PDF writer', () => inPage(open, writer, files, { quality })]);
+      methods.push([name, 'decode+scale+JPEG only', () => inPage(open, canvasOnly, files, level)]);
     }
-    add(n, quality, 'ImageMagick', 'mogrify + PDF wrap', await attempt(() => withImageMagick(files, level)));
+    methods.push(['ImageMagick', 'mogrify + PDF wrap', () => withImageMagick(files, level)]);
+    const results = methods.map(() => []);
+    for (let r = 0; r < reps; r++) {
+      for (let m = 0; m < methods.length; m++) {
+        const result = await attempt(methods[m][2]);
+        results[m].push(result);
+        const [engine, method] = methods[m];
+        console.log(`  ${n} | ${quality} | ${engine} | ${method} | #${r + 1}: ${result.error ? `nicht gemessen: ${result.error}` : `${secs(result.ms)} s`}`);
+      }
+    }
+    const good = results.map((list) => list.filter((r) => !r.error));
+    const med = good.map((list) => (list.length ? median(list.map((r) => r.ms)) : NaN));
+    for (let m = 0; m < methods.length; m++) {
+      const [engine, method] = methods[m];
+      const list = good[m];
+      if (!list.length) {
+        rows.push([n, quality, engine, method, '-', '-', '-', '-', '-', '-', '-', `nicht gemessen: ${results[m][0].error}`]);
+        continue;
+      }
+      const ms = list.map((r) => r.ms);
+      // The writer beside the canvas-only work in the same engine.
+      const base = method === 'PDF writer' ? med[m + 1] : NaN;
+      rows.push([n, quality, engine, method, `${list.length}/${reps}`, secs(Math.min(...ms)), secs(med[m]), secs(med[m] / n, 3),
+        Number.isFinite(base) ? `${(med[m] / base).toFixed(2)}×` : '-',
+        list[0].idle ? mib(list[0].idle) : '-', mib(Math.max(...list.map((r) => r.peak))), mib(list[0].bytes),
+        list.length < reps ? `nicht gemessen: ${results[m].find((r) => r.error).error}` : '']);
+    }
   }
 }
 
-printTable('PDF of 12-megapixel photos', ['photos', 'quality', 'engine', 'method', 's total', 's/photo', 'idle MiB', 'peak MiB',
-  'output MiB', ''], rows);
+printTable(`PDF of 12-megapixel photos (${reps} repetitions each, the methods in turn; writer ÷ canvas: median beside median)`,
+  ['photos', 'quality', 'engine', 'method', 'runs', 's min', 's median', 's/photo', 'writer ÷ canvas', 'idle MiB', 'peak MiB',
+    'output MiB', ''], rows);

@@ -1,51 +1,33 @@
-// Saves and opens a project of about 2 GiB through the real window and
-// prints its throughput beside a plain copy of the same bytes on the same disk.
+// Saves and opens a project of real 12-megapixel photos in the real window and
+// prints each figure beside its baseline from the same run:
+//   "Speichern" beside `dd conv=fsync` of the saved file on the same disk,
+//     the two measured in turn, several times;
+//   opening beside the engine's bare upright decode of the same photos
+//     (createImageBitmap, imageOrientation "from-image") plus one read of the
+//     project file from disk (O_DIRECT, past the page cache).
+// The project file's cached pages are dropped before it is opened, so that
+// opening reads it from disk as the baseline does.
 //
-//   node bench/project-roundtrip.mjs [photos=63] [MiB per photo=32]   (after building)
-//   node bench/project-roundtrip.mjs --quick                           (8 photos of 8 MiB)
-//
-// The photos are small PNG pictures padded to their size with a private
-// ancillary chunk, so that the figures measure moving bytes, not decoding.
+//   node bench/project-roundtrip.mjs [--quick] [--count=N] [--saves=N] [--binary=PATH]   (after building;
+//   --binary: another automation build of the program, to compare two versions on one machine)
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { randomBytes } from 'node:crypto';
-import { tmpdir } from 'node:os';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
 import { startApp } from '../tests/e2e/harness.mjs';
+import { photos } from './lib/photos.mjs';
+import { cacheDir, printTable, quick } from './lib/tools.mjs';
 
-const quick = process.argv.includes('--quick');
-const args = process.argv.slice(2).filter((a) => a !== '--quick').map(Number);
-const count = args[0] || (quick ? 8 : 63);
-const perPhotoMiB = args[1] || (quick ? 8 : 32);
+const option = (name, fallback) => Number(process.argv.find((a) => a.startsWith(`--${name}=`))?.split('=')[1] ?? fallback);
+const count = option('count', quick ? 40 : 500);
+const saves = option('saves', quick ? 2 : 3);
 const MiB = 1024 * 1024;
+const INPUT = 'bench-files';
 
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-// A picture padded to exactly `size` bytes by a "pdDg" chunk before IEND.
-function paddedPng(base, size) {
-  const iend = base.length - 12;
-  const data = randomBytes(size - base.length - 12);
-  const chunk = Buffer.alloc(12 + data.length);
-  chunk.writeUInt32BE(data.length, 0);
-  chunk.write('pdDg', 4, 'latin1');
-  data.copy(chunk, 8);
-  chunk.writeUInt32BE(crc32(chunk.subarray(4, 8 + data.length)), 8 + data.length);
-  return Buffer.concat([base.subarray(0, iend), chunk, base.subarray(iend)]);
-}
-
-const seconds = (t) => (performance.now() - t) / 1000;
-const rate = (bytes, s) => `${(bytes / MiB).toFixed(0)} MiB in ${s.toFixed(2)} s = ${(bytes / MiB / s).toFixed(0)} MiB/s`;
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
+const secs = (ms) => (ms / 1000).toFixed(2);
+const rate = (bytes, ms) => (bytes / MiB / (ms / 1000)).toFixed(0);
 const peakKiB = (pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? NaN);
 const webProcesses = (pid) => {
   try {
@@ -55,79 +37,110 @@ const webProcesses = (pid) => {
     return [];
   }
 };
+const timed = (fn) => { const t = performance.now(); fn(); return performance.now() - t; };
+// The file's pages leave the page cache (it has been synced by then).
+const dropCache = (file) => execFileSync('dd', [`if=${file}`, 'iflag=nocache', 'count=0', 'status=none']);
 
-async function until(app, script, timeoutMs = 900000) {
+async function until(app, script, timeoutMs = 1800000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await app.exec(script);
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out: ${script}`);
-    await sleep(50);
+    await sleep(20);
   }
 }
 const idle = (app) => until(app, "return !document.getElementById('busy').open");
-const message = (app) => app.exec(
+const notice = (app) => app.exec(
   "const n = document.getElementById('notification'); return n.hidden ? '' : document.getElementById('message').textContent");
+// Closed and emptied, so that the next save's message is its own.
+const dismiss = (app) => app.exec("document.getElementById('dismiss').click(); document.getElementById('message').textContent = '';");
 
-const dir = mkdtempSync(join(tmpdir(), 'bk-bench-project-'));
+// Page side: the picked files decoded upright one after another, as the
+// engine does it unaided.
+const decodeOnly = `
+  const [input, done] = arguments;
+  (async () => {
+    const start = performance.now();
+    for (const file of document.getElementById(input).files) {
+      const bitmap = await createImageBitmap(file, { imageOrientation: 'from-image' });
+      bitmap.close();
+    }
+    return performance.now() - start;
+  })().then((ms) => done({ ms }), (error) => done({ error: String(error) }));`;
+
+const dir = mkdtempSync(join(cacheDir, 'project-roundtrip-'));
 let app;
 try {
-  const basePath = join(dir, 'base.png');
-  execFileSync('convert', ['-size', '800x600', 'gradient:#1e3a5f-#9fb8c8', basePath]);
-  const base = readFileSync(basePath);
-  const files = [];
-  for (let i = 0; i < count; i++) {
-    const path = join(dir, `foto-${String(i + 1).padStart(3, '0')}.png`);
-    writeFileSync(path, paddedPng(base, perPhotoMiB * MiB - (i === 0 ? 0 : i)));
-    files.push(path);
-  }
-  const photoBytes = files.reduce((n, f) => n + statSync(f).size, 0);
-  console.log(`project: ${count} photos, ${(photoBytes / MiB).toFixed(0)} MiB of photo bytes`);
+  const { paths, bytes: photoBytes } = await photos(count, (t) => console.log(t));
+  console.log(`project: ${count} JPEGs of 4000 × 3000, ${(photoBytes / MiB).toFixed(0)} MiB of photo bytes; ` +
+    `files in ${cacheDir} (${execFileSync('df', ['--output=source,fstype', cacheDir], { encoding: 'utf8' }).split('\n')[1].trim()})`);
 
-  app = await startApp();
+  const binary = process.argv.find((a) => a.startsWith('--binary='))?.slice('--binary='.length);
+  app = await startApp(binary ? { binary } : {});
   await app.ready();
   await idle(app);
   let t = performance.now();
-  await (await app.driver.findElement(By.id('photo-files'))).sendKeys(files.join('\n'));
+  await (await app.driver.findElement(By.id('photo-files'))).sendKeys(paths.join('\n'));
   await until(app, `return document.getElementById('count').textContent === '${count}'
     && !document.getElementById('busy').open`);
-  const added = seconds(t);
+  const added = performance.now() - t;
 
-  const target = join(dir, 'bench.bildkartothek');
-  await (await app.driver.findElement(By.id('save'))).click();
-  await app.typeIntoDialog('BildKartothek-Projekt speichern', target);
-  t = performance.now();
-  await until(app, "return document.getElementById('message').textContent === 'Datei gespeichert.'");
-  const saved = seconds(t);
+  // Saves and plain copies in turn, each into a new file on the same disk.
+  const saved = [];
+  const copied = [];
+  let target = null;
+  for (let k = 0; k < saves; k++) {
+    const next = join(dir, `bench-${k}.bildkartothek`);
+    await (await app.driver.findElement(By.id('save'))).click();
+    await app.typeIntoDialog('BildKartothek-Projekt speichern', next);
+    t = performance.now();
+    await until(app, "return !document.getElementById('notification').hidden && document.getElementById('message').textContent === 'Datei gespeichert.'");
+    saved.push(performance.now() - t);
+    await dismiss(app);
+    const copy = join(dir, `copy-${k}.bildkartothek`);
+    copied.push(timed(() => execFileSync('dd', [`if=${next}`, `of=${copy}`, 'bs=16M', 'conv=fsync', 'status=none'])));
+    rmSync(copy);
+    if (target) rmSync(target);
+    target = next;
+  }
   const size = statSync(target).size;
 
   // Opened over the same project: nothing is unsaved, so no question comes.
+  dropCache(target);
   t = performance.now();
   await (await app.driver.findElement(By.id('project-file'))).sendKeys(target);
   await until(app, "return document.getElementById('busy').open");
   await idle(app);
-  const opened = seconds(t);
+  const opened = performance.now() - t;
   const after = await app.exec("return document.getElementById('count').textContent");
-  const notice = await message(app);
-  if (after !== String(count) || notice) throw new Error(`opening ended with ${after} photos and "${notice}"`);
+  const text = await notice(app);
+  if (after !== String(count) || text) throw new Error(`opening ended with ${after} photos and "${text}"`);
 
-  const copy = join(dir, 'copy.bildkartothek');
-  t = performance.now();
-  execFileSync('dd', [`if=${target}`, `of=${copy}`, 'bs=16M', 'conv=fsync', 'status=none']);
-  const copied = seconds(t);
-  t = performance.now();
-  execFileSync('sh', ['-c', `cat '${copy}' > /dev/null`]);
-  const read = seconds(t);
+  // The baseline of opening: the same photos decoded, and one read from disk.
+  await app.exec(`const input = Object.assign(document.createElement('input'), { type: 'file', multiple: true, id: '${INPUT}', hidden: true });
+    document.body.append(input);`);
+  await (await app.driver.findElement(By.id(INPUT))).sendKeys(paths.join('\n'));
+  await app.driver.manage().setTimeouts({ script: 3600 * 1000 });
+  const decode = await app.executeAsync(decodeOnly, INPUT);
+  if (decode.error) throw new Error(`decoding alone failed: ${decode.error}`);
+  dropCache(target);
+  const read = timed(() => execFileSync('dd', [`if=${target}`, 'of=/dev/null', 'bs=16M', 'iflag=direct', 'status=none']));
 
-  console.log(`adding the photos (picker):         ${rate(photoBytes, added)}`);
-  console.log(`"Speichern" (after the dialog):     ${rate(size, saved)}`);
-  console.log(`opening the project:                ${rate(size, opened)}`);
-  console.log(`plain copy, same disk (dd, fsync):  ${rate(size, copied)}`);
-  console.log(`plain read of the copy (cat):       ${rate(size, read)}`);
-  console.log(`host process peak memory:           ${(peakKiB(app.appPid) / 1024).toFixed(0)} MiB`);
-  for (const pid of webProcesses(app.appPid)) {
-    console.log(`web process peak memory:            ${(peakKiB(pid) / 1024).toFixed(0)} MiB`);
-  }
+  const rows = [
+    ['adding the photos (picker)', secs(added), rate(photoBytes, added), '', '', ''],
+    ...saved.map((ms, k) => [`"Speichern" #${k + 1} (after the dialog)`, secs(ms), rate(size, ms),
+      `dd conv=fsync #${k + 1}`, secs(copied[k]), (copied[k] / ms).toFixed(2)]),
+    ['"Speichern", median', secs(median(saved)), rate(size, median(saved)), 'dd conv=fsync, median',
+      secs(median(copied)), (median(copied) / median(saved)).toFixed(2)],
+    ['opening the project', secs(opened), rate(size, opened), 'decode alone + read (O_DIRECT)',
+      `${secs(decode.ms)} + ${secs(read)}`, (opened / (decode.ms + read)).toFixed(2)],
+  ];
+  printTable(`Project file of ${(size / MiB).toFixed(0)} MiB in the real window (save: dd time ÷ save time, ` +
+    'higher is better; open: open time ÷ baseline, lower is better)',
+    ['step', 's', 'MiB/s', 'baseline', 'baseline s', 'ratio'], rows);
+  console.log(`host process peak memory: ${(peakKiB(app.appPid) / 1024).toFixed(0)} MiB`);
+  for (const pid of webProcesses(app.appPid)) console.log(`web process peak memory:  ${(peakKiB(pid) / 1024).toFixed(0)} MiB`);
 } finally {
   await app?.close();
   rmSync(dir, { recursive: true, force: true });

@@ -1,6 +1,6 @@
 // Time from start to a drawn window: the real program (build/host/bildkartothek)
 // beside a bare WebKitGTK window showing a trivial page (bench_bare_window),
-// each started repeatedly on a private Xvfb and timed by bench_startup_probe,
+// started in turn, repeatedly, on a private Xvfb and timed by bench_startup_probe,
 // which polls the screen every 20 ms. "mapped" is the first frame that is not
 // the empty screen, "drawn" the first with the page's text on it. One start of
 // each is a warm-up and not counted; the profile stays, as it does for a user.
@@ -67,36 +67,39 @@ if (missing.length) {
   console.log(`start-up: not measured: missing ${missing.join(', ')} (cmake --build build --target bildkartothek bench_bare_window bench_startup_probe)`);
 } else {
   const display = await startDisplay();
+  // The programs start in turn, so that a change of load on the machine
+  // falls on both alike; each keeps its own profile between its starts.
+  const state = programs.map(([name, program]) => {
+    const home = mkdtempSync(join(tmpdir(), 'bk-bench-start-'));
+    const env = { ...process.env, ...display.env, ...profile(home) };
+    delete env.WAYLAND_DISPLAY;
+    return { name, program, home, env, mapped: [], drawn: [], failure: '' };
+  });
   try {
-    for (const [name, program] of programs) {
-      const home = mkdtempSync(join(tmpdir(), 'bk-bench-start-'));
-      const env = { ...process.env, ...display.env, ...profile(home) };
-      delete env.WAYLAND_DISPLAY;
-      const mapped = [], drawn = [];
-      let failure = '';
-      try {
-        for (let i = 0; i <= runs; i++) {
-          const { stdout } = await run(probe, ['20000', program], { env });
+    for (let i = 0; i <= runs; i++) {
+      for (const p of state) {
+        if (p.failure) continue;
+        try {
+          const { stdout } = await run(probe, ['20000', p.program], { env: p.env });
           const m = /mapped (-?\d+) drawn (-?\d+)/.exec(stdout);
-          if (!m || Number(m[2]) < 0) {
-            failure = `kein gezeichnetes Fenster nach 20 s (${stdout.trim()})`;
-            break;
-          }
-          if (i > 0) { mapped.push(Number(m[1])); drawn.push(Number(m[2])); }
+          if (!m || Number(m[2]) < 0) p.failure = `kein gezeichnetes Fenster nach 20 s (${stdout.trim()})`;
+          else if (i > 0) { p.mapped.push(Number(m[1])); p.drawn.push(Number(m[2])); }
+        } catch (error) {
+          p.failure = String(error.message ?? error).split('\n')[0];
         }
-      } catch (error) {
-        failure = String(error.message ?? error).split('\n')[0];
-      } finally {
-        rmSync(home, { recursive: true, force: true });
       }
-      const row = failure ? [name, '-', '-', '-', '-', '-', `nicht gemessen: ${failure}`]
-        : [name, drawn.length, median(mapped), median(drawn), Math.min(...drawn), Math.max(...drawn), ''];
-      rows.push(row);
-      console.log(`  ${row.filter((c) => c !== '').join(' | ')}`);
     }
   } finally {
     await display.stop();
+    for (const p of state) rmSync(p.home, { recursive: true, force: true });
   }
-  printTable('Start to a drawn window under Xvfb (ms from the start of the process; screen polled every 20 ms)',
-    ['program', 'runs', 'mapped median', 'drawn median', 'drawn min', 'drawn max', ''], rows);
+  const bare = state.at(-1);
+  for (const p of state) {
+    const ratio = p.failure || bare.failure ? '-' : `${(median(p.drawn) / median(bare.drawn)).toFixed(2)}×`;
+    rows.push(p.failure ? [p.name, '-', '-', '-', '-', '-', '-', `nicht gemessen: ${p.failure}`]
+      : [p.name, p.drawn.length, median(p.mapped), median(p.drawn), Math.min(...p.drawn), Math.max(...p.drawn), ratio, '']);
+  }
+  printTable('Start to a drawn window under Xvfb (ms from the start of the process; screen polled every 20 ms; ' +
+    'the two programs started in turn)',
+    ['program', 'runs', 'mapped median', 'drawn median', 'drawn min', 'drawn max', 'drawn ÷ bare', ''], rows);
 }

@@ -9,6 +9,7 @@ import { displayBitmap, readImageMetadata } from '../image-meta.js';
 const MIN_IMAGE = 24;            // what the PNG test reads
 const HEAD = 64;
 const JPEG_SCAN = 4194304;       // a JPEG's frame header must start within 4 MiB
+const JPEG_WINDOW = 65536;       // the first read of that walk
 const PREVIEW_EDGE = 760;
 const LOGO_EDGE = 640;
 const QUALITY = 0.88;
@@ -82,11 +83,23 @@ export async function imageType(blob) {
   }
 
   if (head[0] === 0xff && head[1] === 0xd8) {
-    const data = await bytes(blob, JPEG_SCAN);
-    const n = data.length;
+    // The frame header is nearly always in the first few KiB: read a small
+    // window and widen it only while the walk needs more, up to JPEG_SCAN.
+    const limit = Math.min(blob.size, JPEG_SCAN);
+    let data = await bytes(blob, Math.min(limit, JPEG_WINDOW));
     let q = 2;
     // Nine bytes from q hold a whole frame header.
-    while (q + 9 <= n && data[q] === 0xff) {
+    for (;;) {
+      if (q + 9 > data.length && data.length < limit) {
+        const more = new Uint8Array(await blob.slice(data.length, Math.min(limit, Math.max(q + 9, 4 * data.length))).arrayBuffer());
+        if (more.length === 0) break;
+        const wider = new Uint8Array(data.length + more.length);
+        wider.set(data);
+        wider.set(more, data.length);
+        data = wider;
+        continue;
+      }
+      if (!(q + 9 <= data.length && data[q] === 0xff)) break;
       const m = data[q + 1];
       if (m === 0xff) { q += 1; continue; }
       if (m === 0xda || m === 0xd9) break;

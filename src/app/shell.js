@@ -226,6 +226,21 @@ export function bindCloseGuard() {
   }
 }
 
+// The page is laid out and drawn once, in its own fonts. Text laid out while
+// they load is measured in the fallback families first, each one a slow
+// question to the system's font configuration, and laid out again when they
+// arrive; the body therefore stays hidden until both fonts are ready. A font
+// that does not load within FONT_WAIT_MS does not keep the page hidden.
+const FONTS = ['15px Inter', '18px "Bricolage Grotesque"'];
+const FONT_WAIT_MS = 3000;
+
+export function showWhenFontsReady() {
+  const set = document.fonts;
+  const loaded = set ? Promise.all(FONTS.map((font) => set.load(font).catch(() => {}))) : Promise.resolve();
+  const waited = new Promise((resolve) => { setTimeout(resolve, FONT_WAIT_MS); });
+  return Promise.race([loaded, waited]).then(() => { document.body.hidden = false; });
+}
+
 export function init() {
   $('date').value = today();
   refreshHeader();

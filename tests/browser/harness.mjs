@@ -77,7 +77,11 @@ export async function openApp(options = {}) {
       sessionStorage.setItem('__seeded', '1');
     }, Object.entries(options.storage));
   }
-  if (options.goto !== false) await page.goto(server.url + (options.path ?? 'index.html'));
+  if (options.goto !== false) {
+    await page.goto(server.url + (options.path ?? 'index.html'));
+    // The page shows its body once its fonts are ready.
+    await page.waitForFunction(() => document.body && !document.body.hidden, null, { polling: 20 });
+  }
   return {
     page, context, browser, server, errors,
     async close() { await browser.close(); await server.close(); },

@@ -306,3 +306,47 @@ describe('page layout', () => {
     }
   });
 });
+
+// Notes, from the first script on, whether the body starts hidden and which
+// fonts are loaded when it is shown.
+function watchReveal() {
+  const seen = (globalThis.__reveal = { hiddenAtStart: null, fontsWhenShown: null });
+  new MutationObserver((_, observer) => {
+    const body = document.body;
+    if (!body) return;
+    if (seen.hiddenAtStart === null) seen.hiddenAtStart = body.hidden;
+    if (!body.hidden) {
+      seen.fontsWhenShown = [...document.fonts].map((f) => `${f.family.replaceAll('"', '')}: ${f.status}`).sort();
+      observer.disconnect();
+    }
+  }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
+}
+
+describe('first paint', () => {
+  test('the body is shown only once both fonts are loaded', async () => {
+    const app = await openApp({ init: watchReveal });
+    try {
+      assert.deepEqual(await app.page.evaluate(() => globalThis.__reveal),
+        { hiddenAtStart: true, fontsWhenShown: ['Bricolage Grotesque: loaded', 'Inter: loaded'] });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a font that never arrives keeps the page hidden for at most a few seconds', async () => {
+    const app = await openApp({ init: watchReveal, goto: false });
+    try {
+      // The request is never answered.
+      await app.page.route('**/fonts/Inter-var-latin.woff2', () => {});
+      const start = Date.now();
+      await app.page.goto(`${app.server.url}index.html`, { waitUntil: 'domcontentloaded' });
+      await app.page.waitForFunction(() => !document.body.hidden, null, { timeout: 10000 });
+      const waited = Date.now() - start;
+      assert.ok(waited >= 2500 && waited < 8000, `shown after ${waited} ms`);
+      const { fontsWhenShown } = await app.page.evaluate(() => globalThis.__reveal);
+      assert.ok(fontsWhenShown.includes('Inter: loading'), String(fontsWhenShown));
+    } finally {
+      await app.close();
+    }
+  });
+});

@@ -7,7 +7,7 @@
 //   app.exec(fn|src, ...args)  runs a script in the page (executeScript), returns its value
 //   app.executeAsync(src, ...) executeAsyncScript: the last argument is the callback
 //   app.invoke(cmd, args)      the page's own command call; resolves { ok, value } or { ok:false, error }
-//   app.ready()                waits until the page has loaded and its interface exists
+//   app.ready()                waits until the page has loaded, is shown and its interface exists
 //   app.windowId               X window id of the window titled "BildKartothek"
 //   app.geometry()             { x, y, width, height } of that window (no window manager: content size)
 //   app.screenshot(name)       that window's pixels into test-output/<name>.png; returns the path
@@ -257,7 +257,8 @@ export async function startApp({ home, binary = appBinary } = {}) {
     },
     async ready() {
       await waitFor('the page', () => driver.executeScript(
-        'return document.readyState === "complete" && !!globalThis.__BILDKARTOTHEK__'), 30000, 100);
+        // The body is shown once the page's fonts are ready.
+        'return document.readyState === "complete" && !!globalThis.__BILDKARTOTHEK__ && !document.body.hidden'), 30000, 100);
     },
     xdotool,
     waitForWindow,

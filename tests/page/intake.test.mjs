@@ -131,18 +131,31 @@ describe('imageType', () => {
     await assert.rejects(imageType(at(4194296)), refused(TEXT.format));
   });
 
-  test('reads 64 bytes of a PNG or WebP and at most 4 MiB of a JPEG', async () => {
+  test('reads 64 bytes of a PNG or WebP; of a JPEG only as far as its frame header, never past 4 MiB', async () => {
     const reads = [];
     class Spy extends Blob {
-      slice(start, end) { reads.push(end - start); return super.slice(start, end); }
+      slice(start, end) { reads.push([start, end]); return super.slice(start, end); }
     }
     const padded = (head) => concat(head, new Uint8Array(8 * 1048576));
-    await imageType(new Spy([padded(pngHead(10, 10))]));
-    await imageType(new Spy([padded(vp8l(10, 10))]));
-    assert.deepEqual(reads, [64, 64]);
-    reads.length = 0;
-    await imageType(new Spy([padded(jpegOf(frame(0xc0, 10, 10)))]));
-    assert.deepEqual(reads, [64, 4194304]);
+    const read = async (bytes) => {
+      reads.length = 0;
+      const type = await imageType(new Spy([bytes])).catch((e) => e.message);
+      return { type, reads: reads.slice() };
+    };
+    assert.deepEqual(await read(padded(pngHead(10, 10))), { type: 'image/png', reads: [[0, 64]] });
+    assert.deepEqual(await read(padded(vp8l(10, 10))), { type: 'image/webp', reads: [[0, 64]] });
+    assert.deepEqual(await read(padded(jpegOf(frame(0xc0, 10, 10)))), { type: 'image/jpeg', reads: [[0, 64], [0, 65536]] });
+    // A frame behind 300 KiB of APP segments: the window widens, in order and without gaps.
+    const app = Array.from({ length: 5 }, () => jpegSegment(0xe1, new Uint8Array(61440)));
+    const far = await read(padded(jpegOf(...app, frame(0xc0, 10, 10))));
+    assert.equal(far.type, 'image/jpeg');
+    assert.deepEqual(far.reads.slice(0, 2), [[0, 64], [0, 65536]]);
+    for (let k = 2; k < far.reads.length; k++) assert.equal(far.reads[k][0], far.reads[k - 1][1]);
+    assert.ok(far.reads.at(-1)[1] < 2 * 1048576, `read up to ${far.reads.at(-1)[1]}`);
+    // No frame at all: the walk stops at 4 MiB.
+    const none = await read(padded(jpegOf(...Array.from({ length: 80 }, () => jpegSegment(0xe1, new Uint8Array(65000))))));
+    assert.equal(none.type, TEXT.format);
+    assert.equal(none.reads.at(-1)[1], 4194304);
   });
 
   test('an unreadable Blob passes the engine\'s error on, not a Notice', async () => {
