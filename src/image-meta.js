@@ -6,7 +6,7 @@
 // ranges, served from one read window, and skips the image data by offset.
 //
 // The decoder also refuses an image that the engine could not decode but still
-// handed back as a bitmap (see `decodedOrBlank`).
+// handed back as a bitmap (see `refuseBlank`).
 
 const WINDOW = 73728;            // 72 KiB read window
 const MAX_REQUESTS = 2048;       // requests per inspection
@@ -232,8 +232,8 @@ async function withoutExif(blob, chunk) {
 const SAMPLES = 16; // samples per side of the look at a decoded bitmap
 // The canvas the samples are drawn on: large enough that WebKitGTK keeps it on
 // the GPU beside the decoded bitmap. On a canvas below 256 × 256 it copies the
-// whole bitmap back to memory first, about 50 ms for 12 megapixels, where
-// here the work is shared with the preview that is drawn next.
+// whole bitmap back to memory first, about 50 ms for 12 megapixels; here the
+// work is shared with the drawing that follows (preview, editor, PDF).
 const SAMPLE_CANVAS = 512;
 
 // Adam7 passes: first column, first row, column step, row step.
@@ -392,8 +392,9 @@ async function soundButClear(blob) {
   return false;
 }
 
-// The bitmap, unless it is the blank stand-in for an image that did not decode.
-async function decodedOrBlank(bitmap, blob) {
+// The bitmap, unless it is the blank stand-in for an image that did not decode;
+// then it is closed and the decode fails.
+async function refuseBlank(bitmap, blob) {
   try {
     if (!showsAnything(bitmap) && !(await soundButClear(blob))) throw new Error('the image does not decode');
   } catch (error) {
@@ -435,5 +436,5 @@ async function upright(blob, info) {
 }
 
 export async function displayBitmap(blob) {
-  return decodedOrBlank(await upright(blob, await metadata(blob)), blob);
+  return refuseBlank(await upright(blob, await metadata(blob)), blob);
 }
