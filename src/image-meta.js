@@ -4,6 +4,9 @@
 //
 // Only the metadata blocks are read: a walk over the container asks for small
 // ranges, served from one read window, and skips the image data by offset.
+//
+// The decoder also refuses an image that the engine could not decode but still
+// handed back as a bitmap (see `refuseBlank`).
 
 const WINDOW = 73728;            // 72 KiB read window
 const MAX_REQUESTS = 2048;       // requests per inspection
@@ -216,14 +219,199 @@ async function withoutExif(blob, chunk) {
   return new Blob([prefix, blob.slice(prefix.length, start), blob.slice(stop, end)], { type: 'image/webp' });
 }
 
+// --- Recognising a failed decode -------------------------------------------
+//
+// WebKitGTK (2.50) resolves createImageBitmap for a file whose header reads
+// but whose image data does not decode (a JPEG, PNG or WebP cut short or
+// overwritten) with a wholly transparent bitmap of the declared size, where
+// Chromium rejects. Such a bitmap is told apart by a few samples of it; only an
+// image that shows nothing there and may be transparent by its format is read
+// further, to see whether the file itself is sound. This can go once
+// createImageBitmap rejects such files in every engine the page runs in.
+
+const SAMPLES = 16; // samples per side of the look at a decoded bitmap
+// The canvas the samples are drawn on: large enough that WebKitGTK keeps it on
+// the GPU beside the decoded bitmap. On a canvas below 256 × 256 it copies the
+// whole bitmap back to memory first, about 50 ms for 12 megapixels; here the
+// work is shared with the drawing that follows (preview, editor, PDF).
+const SAMPLE_CANVAS = 512;
+
+// Adam7 passes: first column, first row, column step, row step.
+const ADAM7 = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+// Channels per PNG colour type; an absent type is not a valid one.
+const PNG_CHANNELS = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };
+const PNG_DEPTHS = { 0: [1, 2, 4, 8, 16], 2: [8, 16], 3: [1, 2, 4, 8], 4: [8, 16], 6: [8, 16] };
+
+let crcTable = null;
+function crc32(bytes, start, end) {
+  if (!crcTable) {
+    crcTable = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      crcTable[n] = c >>> 0;
+    }
+  }
+  let c = 0xffffffff;
+  for (let i = start; i < end; i++) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// Whether any sample of the bitmap is not wholly transparent: a grid of
+// nearest pixels, so the cost does not grow with the photo.
+function showsAnything(bitmap) {
+  const canvas = document.createElement('canvas');
+  try {
+    canvas.width = SAMPLE_CANVAS;
+    canvas.height = SAMPLE_CANVAS;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error('no 2D context');
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(bitmap, 0, 0, SAMPLES, SAMPLES);
+    const { data } = ctx.getImageData(0, 0, SAMPLES, SAMPLES);
+    for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
+    return false;
+  } finally {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+}
+
+// The rows of filtered PNG data, per pass: [rows, bytes per row without the filter byte].
+function pngRows(width, height, bits, interlaced) {
+  const rowBytes = (columns) => Math.ceil((columns * bits) / 8);
+  if (!interlaced) return [[height, rowBytes(width)]];
+  return ADAM7.map(([x, y, dx, dy]) => [Math.ceil((height - y) / dy), Math.ceil((width - x) / dx)])
+    .filter(([rows, columns]) => rows > 0 && columns > 0)
+    .map(([rows, columns]) => [rows, rowBytes(columns)]);
+}
+
+// Whether the zlib stream inflates to at least the image's rows, each led by
+// a known filter type.
+async function inflatesToRows(stream, passes) {
+  let pass = 0;
+  let left = passes.length ? passes[0][0] : 0;
+  let next = 0; // offset of the next filter byte
+  let seen = 0;
+  const reader = stream.pipeThrough(new DecompressionStream('deflate')).getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      while (pass < passes.length && next < seen + value.length) {
+        if (value[next - seen] > 4) return false;
+        next += 1 + passes[pass][1];
+        if (--left === 0 && ++pass < passes.length) left = passes[pass][0];
+      }
+      seen += value.length;
+    }
+  } catch {
+    return false;
+  } finally {
+    reader.cancel().catch(() => {});
+  }
+  return pass === passes.length && seen >= next;
+}
+
+// A PNG that may hold transparency and whose chunks, checksums and image data
+// are whole.
+async function soundTransparentPng(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let header = null;
+  let transparent = false;
+  const data = [];
+  for (let at = 8; ;) {
+    if (at + 12 > bytes.length) return false;
+    const length = view.getUint32(at);
+    const type = chars(view, at + 4, 4);
+    const end = at + 12 + length;
+    if (end > bytes.length) return false;
+    // Critical chunks (upper-case first letter) must be intact, as decoders demand.
+    if (type.charCodeAt(0) < 0x61 && crc32(bytes, at + 4, end - 4) !== view.getUint32(end - 4)) return false;
+    if (header === null) {
+      if (type !== 'IHDR' || length !== 13) return false;
+      header = { width: view.getUint32(at + 8), height: view.getUint32(at + 12), depth: bytes[at + 16],
+        colour: bytes[at + 17], interlace: bytes[at + 20] };
+      if (!header.width || !header.height || !PNG_DEPTHS[header.colour]?.includes(header.depth)
+        || header.interlace > 1) return false;
+      transparent = header.colour === 4 || header.colour === 6;
+    } else if (type === 'tRNS') {
+      transparent = true;
+    } else if (type === 'IDAT') {
+      data.push(bytes.subarray(at + 8, end - 4));
+    } else if (type === 'IEND') {
+      break;
+    }
+    at = end;
+  }
+  if (!transparent) return false;
+  const { width, height, depth, colour, interlace } = header;
+  const passes = pngRows(width, height, depth * PNG_CHANNELS[colour], interlace === 1);
+  return inflatesToRows(new Blob(data).stream(), passes);
+}
+
+// A WebP that may hold transparency, whose chunks lie within it and that the
+// engine's image element decodes.
+async function soundTransparentWebp(blob, bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const end = 8 + view.getUint32(4, true);
+  if (end > bytes.length || end < 20) return false;
+  // Lossy image data alone carries no transparency.
+  if (chars(view, 12, 4) === 'VP8 ') return false;
+  let image = false;
+  for (let at = 12; at < end;) {
+    if (at + 8 > end) return false;
+    const type = chars(view, at, 4);
+    const length = view.getUint32(at + 4, true);
+    if (at + 8 + length > end) return false;
+    image ||= type === 'VP8 ' || type === 'VP8L' || type === 'ANMF';
+    at += 8 + length + (length & 1);
+  }
+  if (!image) return false;
+  const url = URL.createObjectURL(blob);
+  try {
+    const element = new Image();
+    element.src = url;
+    await element.decode();
+    return true;
+  } catch {
+    return false;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+// Whether a bitmap that shows nothing is the picture the file holds: only a
+// sound PNG or WebP that may be transparent can be.
+async function soundButClear(blob) {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  if (bytes.length < 12) return false;
+  const head = new DataView(bytes.buffer, 0, 12);
+  if (chars(head, 0, 8) === PNG_SIGNATURE) return soundTransparentPng(bytes);
+  if (chars(head, 0, 4) === 'RIFF' && chars(head, 8, 4) === 'WEBP') return soundTransparentWebp(blob, bytes);
+  return false;
+}
+
+// The bitmap, unless it is the blank stand-in for an image that did not decode;
+// then it is closed and the decode fails.
+async function refuseBlank(bitmap, blob) {
+  try {
+    if (!showsAnything(bitmap) && !(await soundButClear(blob))) throw new Error('the image does not decode');
+  } catch (error) {
+    bitmap.close();
+    throw error;
+  }
+  return bitmap;
+}
+
 export async function readImageMetadata(blob) {
   if (!blob) return empty();
   const { date, orientation } = await metadata(blob);
   return { date, orientation };
 }
 
-export async function displayBitmap(blob) {
-  const info = await metadata(blob);
+// Decoded with the engine's own orientation handling, or turned here once.
+async function upright(blob, info) {
   if (!info.chunk || info.orientation === 1) {
     return createImageBitmap(blob, { imageOrientation: 'from-image' });
   }
@@ -245,4 +433,8 @@ export async function displayBitmap(blob) {
     canvas.height = 0;
     decoded.close();
   }
+}
+
+export async function displayBitmap(blob) {
+  return refuseBlank(await upright(blob, await metadata(blob)), blob);
 }

@@ -15,6 +15,12 @@ const DRAG_TYPE = 'application/x-bildkartothek';
 // The internal drag: the photo being dragged and the tile it is over.
 let dragged = null;
 let dropTarget = null;
+// Elements the drag over the window has entered and not yet left. WebKitGTK
+// names no entered element on any dragleave, so a leave alone cannot tell a
+// step across an element's edge from leaving the window; it enters the new
+// element before it leaves the old one, so the count stays above 0 until the
+// drag really leaves.
+let entered = 0;
 
 const dialogOpen = () => document.querySelector('dialog[open]') !== null;
 
@@ -201,8 +207,20 @@ function onDragOver(event) {
   event.dataTransfer.dropEffect = 'move';
 }
 
+function onDragLeave(event) {
+  entered = Math.max(0, entered - 1);
+  if (entered === 0 && !event.relatedTarget) $('drop').hidden = true;
+}
+
+// A drop or the drag's end leaves no element to be left.
+function dragEnded() {
+  entered = 0;
+  clearDrop();
+}
+
 function onDrop(event) {
   event.preventDefault();
+  entered = 0;
   const from = dragged;
   clearDrop();
   if (dialogOpen()) return;
@@ -247,11 +265,11 @@ export function bindBoard() {
   for (const type of ['dragenter', 'dragover', 'drop']) {
     window.addEventListener(type, (event) => event.preventDefault(), true);
   }
+  // Counted ahead of every element too, so that none can hide an entry or a leave.
+  window.addEventListener('dragenter', () => { entered += 1; }, true);
+  window.addEventListener('dragleave', onDragLeave, true);
   document.addEventListener('dragover', onDragOver);
-  document.addEventListener('dragleave', (event) => {
-    if (!event.relatedTarget) $('drop').hidden = true;
-  });
-  document.addEventListener('dragend', clearDrop);
+  document.addEventListener('dragend', dragEnded);
   document.addEventListener('drop', onDrop);
 
   const pickPhotos = () => $('photo-files').click();

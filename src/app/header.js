@@ -126,12 +126,18 @@ export function bindLogo() {
   const pick = () => $('logo-file').click();
   $('choose-logo').addEventListener('click', pick);
   $('replace-logo').addEventListener('click', pick);
-  bindPicker('logo-file', (files) => run('Logo hinzufügen …', async () => {
-    const logo = await parseLogo(files[0]);
-    setLogo(logo);
-    report.dirty = true;
-    remember();
-  }));
+  bindPicker('logo-file', async (files) => {
+    let chosen = false;
+    await run('Logo hinzufügen …', async () => {
+      const logo = await parseLogo(files[0]);
+      setLogo(logo);
+      report.dirty = true;
+      remember();
+      chosen = true;
+    });
+    // "Firmenlogo hinzufügen" is hidden now; the focus would fall to the page.
+    if (chosen) $('replace-logo').focus();
+  });
   $('remove-logo').addEventListener('click', () => {
     setLogo(null);
     report.dirty = true;

@@ -153,7 +153,22 @@ function closeDialog(id, value) {
   };
 }
 
+// A switch in keyboard use shows the ring on its focused segment (styles.css:
+// WebKitGTK drops :focus-visible when an arrow key moves between the radios).
+function bindSwitches() {
+  const inSwitch = (node) => (node instanceof Element ? node.closest('.switch') : null);
+  document.addEventListener('keydown', (event) => inSwitch(event.target)?.classList.add('keyboard'), true);
+  document.addEventListener('pointerdown', () => {
+    for (const element of document.querySelectorAll('.switch.keyboard')) element.classList.remove('keyboard');
+  }, true);
+  document.addEventListener('focusout', (event) => {
+    const left = inSwitch(event.target);
+    if (left && inSwitch(event.relatedTarget) !== left) left.classList.remove('keyboard');
+  });
+}
+
 export function bindShell() {
+  bindSwitches();
   const stored = getStored(DESIGN_KEY);
   // The system preference is read once; a later change does not switch.
   setTheme(stored ? stored === 'dark' : matchMedia('(prefers-color-scheme: dark)').matches);

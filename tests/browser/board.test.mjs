@@ -173,16 +173,42 @@ describe('the window as a drop target', () => {
     assert.equal(await dirty(page), true);
   }));
 
-  test('a drag leaving the window hides the overlay', () => withApp({}, async (page) => {
-    await page.evaluate(() => {
-      const data = new DataTransfer();
-      data.items.add(new File(['x'], 'x.png'));
-      document.body.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data }));
-    });
-    assert.equal(await hidden(page, 'drop'), false);
-    await page.evaluate(() => document.body.dispatchEvent(new DragEvent('dragleave', { bubbles: true, relatedTarget: null })));
-    assert.equal(await hidden(page, 'drop'), true);
-  }));
+  // Each step: an event, the element it goes to, the element a leave names as
+  // entered; then whether the overlay shows. WebKitGTK enters the next element
+  // before it leaves the last and never names it; chromium leaves first and names it.
+  const drags = {
+    'across elements as WebKitGTK sends it, then out': [
+      ['dragenter', 'body'], ['dragover', 'body', null, true],
+      ['dragenter', '#photos'], ['dragleave', 'body', null, true], ['dragover', '#photos', null, true],
+      ['dragenter', '#add'], ['dragleave', '#photos', null, true],
+      ['dragleave', '#add', null, false],
+    ],
+    'across elements as chromium sends it, then out': [
+      ['dragenter', 'body'], ['dragover', 'body', null, true],
+      ['dragleave', 'body', '#photos', true], ['dragenter', '#photos'], ['dragover', '#photos', null, true],
+      ['dragleave', '#photos', null, false],
+    ],
+    'a drop ends the count; the next drag leaves as it came': [
+      ['dragenter', 'body'], ['dragenter', '#photos'], ['dragover', '#photos', null, true], ['drop', '#photos', null, false],
+      ['dragenter', '#add'], ['dragover', '#add', null, true], ['dragleave', '#add', null, false],
+    ],
+  };
+  for (const [name, steps] of Object.entries(drags)) {
+    test(`the overlay: ${name}`, () => withApp({}, async (page) => {
+      const seen = await page.evaluate((steps) => {
+        const data = new DataTransfer();
+        data.setData('text/uri-list', 'file:///tmp/x.png');
+        return steps.map(([type, at, related]) => {
+          document.querySelector(at).dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data,
+            relatedTarget: related ? document.querySelector(related) : null }));
+          return !document.getElementById('drop').hidden;
+        });
+      }, steps);
+      steps.forEach(([type, at, , shown], i) => {
+        if (shown !== undefined) assert.equal(seen[i], shown, `after ${type} on ${at} (step ${i + 1})`);
+      });
+    }));
+  }
 
   test('a link without files shows the notice and adds nothing; a drop under a dialog is ignored', () => withApp({}, async (page) => {
     const seen = await dropOn(page, { uri: 'https://example.org/bild.jpg' });

@@ -30,7 +30,10 @@ test('the header and the logo are stored as they are typed and are there again a
   await page.fill('#location', 'Leipzig');
   await page.fill('#date', '2025-03-09');
   await page.fill('#author', 'Kim');
+  await page.focus('#choose-logo');
   await pickLogo(page);
+  // Its button is hidden now: the focus goes on to "Ändern".
+  assert.equal(await focused(page), 'replace-logo');
   const memory = await stored(page);
   assert.deepEqual(Object.keys(memory), ['project', 'location', 'date', 'author', 'logo']);
   assert.match(memory.logo, /^data:image\/png;base64,/);

@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { openApp } from './harness.mjs';
 import { pngChunk, pngWith } from '../fixtures/images/exif.mjs';
+import { soundImages, damagedImages, typeOf } from '../fixtures/images/decode-cases.mjs';
 
 const dir = new URL('../fixtures/images/', import.meta.url);
 const fixture = (name) => readFileSync(new URL(name, dir));
@@ -63,6 +64,7 @@ before(async () => {
     ['/fx/wide.png', { body: fixture('wide.png'), type: 'image/png' }],
     ['/fx/1mib.png', { body: paddedPng(1048576), type: 'image/png' }],
     ['/fx/3mib.png', { body: paddedPng(3 * 1048576), type: 'image/png' }],
+    ...[...soundImages, ...Object.keys(damagedImages)].map((name) => [`/fx/${name}`, { body: fixture(name), type: typeOf(name) }]),
   ]);
   app = await openApp({ extra, path: 'blank.html' });
   // Helpers in the page: the module, fixtures as Blobs or Files, solid images of a size.
@@ -185,6 +187,33 @@ test('picture: the size check runs on the upright decoded size; broken images ar
     truncated: 'Bild beschädigt oder nicht lesbar.',
     gif: 'Bitte verwenden Sie ein gültiges JPG-, PNG- oder WebP-Bild.',
   });
+});
+
+test('damaged files are refused as photos, logos and project parts; sound and transparent ones are taken', async () => {
+  const result = await app.page.evaluate(async (names) => {
+    const out = {};
+    const verdict = (p) => p.then((r) => { r?.bitmap?.close(); return 'taken'; }, (e) => e.message);
+    for (const name of names) {
+      out[name] = [
+        await verdict(m.picture(await fx(name, undefined, true))),
+        await verdict(m.parseLogo(await fx(name, undefined, true))),
+        await verdict(m.makePhoto(await fx(name), { caption: '', date: '', marks: [] })),
+      ];
+    }
+    return out;
+  }, [...soundImages, ...Object.keys(damagedImages)]);
+  const damaged = 'Bild beschädigt oder nicht lesbar.';
+  for (const name of soundImages) assert.deepEqual(result[name], ['taken', 'taken', 'taken'], name);
+  for (const [name, what] of Object.entries(damagedImages)) assert.deepEqual(result[name], [damaged, damaged, damaged], what);
+});
+
+test('a batch of damaged files beside sound ones keeps the sound ones and sums up the rest', async () => {
+  const names = [...soundImages, ...Object.keys(damagedImages)];
+  const r = await batch({ entries: names.map((name) => ({ kind: 'fxfile', file: name, name })) });
+  const refused = Object.keys(damagedImages);
+  assert.deepEqual([r.tiles, r.added, r.announcement], [soundImages.length, soundImages.length, `${soundImages.length} Fotos hinzugefügt.`]);
+  assert.deepEqual(r.calls.at(-1), ['notify', `${soundImages.length} von ${names.length} übernommen. ${refused[0]}: `
+    + `Bild beschädigt oder nicht lesbar. Weitere ausgelassene Dateien: ${refused.length - 1}.`, undefined, true]);
 });
 
 test('logos: picked ones become small PNGs, embedded ones stay as stored', async () => {

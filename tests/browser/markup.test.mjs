@@ -298,7 +298,9 @@ describe('page layout', () => {
         assert.ok(box.rect.left >= 0 && box.rect.right <= 900 && box.rect.top >= 0 && box.rect.bottom <= 600, `${id} fits`);
         if (id === 'editor') {
           const { canvas, area } = box;
-          assert.ok(canvas.width <= area.width + 0.5 && canvas.height <= area.height + 0.5, 'canvas within its area');
+          // With room for the focus ring, 2 px outside and 3 px wide, inside the area that clips.
+          const room = Math.min(canvas.left - area.left, area.right - canvas.right, canvas.top - area.top, area.bottom - canvas.bottom);
+          assert.ok(room >= 4.5, `canvas within its area, with room for its ring (${room})`);
           assert.ok(Math.abs(canvas.width / canvas.height - 1.5) < 0.01, 'canvas keeps its aspect');
           assert.ok(Math.abs((canvas.left + canvas.right) / 2 - (area.left + area.right) / 2) < 1, 'canvas centred');
         }

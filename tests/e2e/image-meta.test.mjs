@@ -1,11 +1,14 @@
 // The upright decoder in the real window's engine (WebKitGTK): for every
 // orientation JPEG, PNG and WebP come out the same way up and the same size,
-// so a mark placed on one lands on the same spot in preview, editor and PDF.
+// so a mark placed on one lands on the same spot in preview, editor and PDF;
+// and a file that this engine cannot decode, though it hands back a bitmap for
+// it, is refused.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startApp } from './harness.mjs';
 import { uprightCorners } from '../fixtures/images/corners.mjs';
+import { soundImages, damagedImages } from '../fixtures/images/decode-cases.mjs';
 
 const dir = new URL('../fixtures/images/', import.meta.url);
 const types = { jpg: 'image/jpeg', png: 'image/png', webp: 'image/webp' };
@@ -67,4 +70,42 @@ test('container variants are turned by their EXIF block', async () => {
   for (const [name, o] of Object.entries(cases)) {
     assert.deepEqual([result[name]?.corners, result[name]?.orientation], [uprightCorners[o], o], name);
   }
+});
+
+test('damaged files are refused although the engine hands back a bitmap; sound and transparent ones decode', async () => {
+  const names = [...soundImages, ...Object.keys(damagedImages)];
+  const result = await app.executeAsync(`
+    const [images, done] = arguments;
+    (async () => {
+      const { displayBitmap } = await import(new URL('image-meta.js', location.href).href);
+      const out = {};
+      for (const { name, type, bytes } of images) {
+        const blob = () => new Blob([new Uint8Array(bytes)], { type });
+        // What the engine alone makes of the file: a bitmap, and whether any pixel shows.
+        let engine;
+        try {
+          const b = await createImageBitmap(blob());
+          const c = document.createElement('canvas');
+          c.width = b.width;
+          c.height = b.height;
+          const ctx = c.getContext('2d');
+          ctx.drawImage(b, 0, 0);
+          const { data } = ctx.getImageData(0, 0, c.width, c.height);
+          engine = data.some((v, i) => i % 4 === 3 && v !== 0) ? 'shows' : 'blank';
+          b.close();
+          c.width = c.height = 0;
+        } catch {
+          engine = 'refused';
+        }
+        out[name] = { engine, upright: await displayBitmap(blob()).then((b) => { b.close(); return 'taken'; }, () => 'refused') };
+      }
+      return out;
+    })().then(done, (e) => done({ error: String(e) }));`, names.map(fixture));
+  assert.equal(result.error, undefined);
+  for (const name of soundImages) assert.equal(result[name].upright, 'taken', name);
+  for (const [name, what] of Object.entries(damagedImages)) assert.equal(result[name].upright, 'refused', what);
+  // The fault that the check is for: this engine answers damaged files with a blank bitmap
+  // (WebKitGTK 2.50: all of them) where Chromium rejects.
+  const engine = Object.keys(damagedImages).map((n) => result[n].engine);
+  assert.ok(engine.every((e) => e !== 'shows') && engine.includes('blank'), JSON.stringify(engine));
 });

@@ -1,15 +1,17 @@
 // EXIF reading without a decoder: container walks, the TIFF parser, the read
-// bounds, the cache, and the EXIF-less copy that the upright decoder hands to
-// the engine (with the engine's decoder and canvas faked).
+// bounds, the cache, the EXIF-less copy that the upright decoder hands to the
+// engine, and how it tells a blank bitmap of an undecodable file from a clear
+// picture (with the engine's decoder, canvas and image element faked).
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import fc from 'fast-check';
 import { readImageMetadata, displayBitmap } from '../../src/image-meta.js';
 import {
-  tiff, orientation, TAG, concat, pngWith, pngChunk, pngChunks, webpWith, webpChunk, webpImage, jpegWith,
+  tiff, orientation, TAG, concat, pngWith, pngChunk, pngChunks, pngImage, webpWith, webpChunk, webpImage, vp8x, jpegWith,
   jpegSegment, xmp, PNG_SIGNATURE,
 } from '../fixtures/images/exif.mjs';
+import { soundImages, damagedImages, typeOf } from '../fixtures/images/decode-cases.mjs';
 
 const dir = new URL('../fixtures/images/', import.meta.url);
 const file = (name) => new Uint8Array(readFileSync(new URL(name, dir)));
@@ -282,38 +284,55 @@ describe('reads and cache', () => {
   });
 });
 
+// A stand-in for the engine's decoder, canvas and image element. A bitmap
+// records whether it shows anything; `blank` makes every decoded file come back
+// wholly transparent, as WebKitGTK answers a file it cannot decode.
+function fakeEngine() {
+  const engine = { calls: [], canvases: [], blank: false, elementFails: false, asked: [] };
+  const bitmap = (width, height, shows = true) => ({ width, height, shows, closed: false, close() { this.closed = true; } });
+  globalThis.createImageBitmap = async (source, options) => {
+    engine.calls.push({ source, options });
+    if (source.kind === 'canvas') {
+      if (source.fail) throw new Error('no bitmap');
+      return bitmap(source.width, source.height, source.drawn?.shows);
+    }
+    return bitmap(40, 30, !engine.blank);
+  };
+  globalThis.document = {
+    createElement(tag) {
+      assert.equal(tag, 'canvas');
+      const canvas = { kind: 'canvas', width: 300, height: 150, sizes: [], transform: null, drawn: null };
+      canvas.getContext = () => ({
+        setTransform: (...m) => { canvas.transform = m; canvas.sizes.push([canvas.width, canvas.height]); },
+        drawImage: (source) => { canvas.drawn = source; },
+        getImageData: (x, y, w, h) => ({ data: new Uint8ClampedArray(w * h * 4).fill(canvas.drawn?.shows ? 255 : 0) }),
+      });
+      engine.canvases.push(canvas);
+      return canvas;
+    },
+  };
+  globalThis.Image = class {
+    async decode() {
+      engine.asked.push(this.src);
+      if (engine.elementFails) throw new Error('EncodingError');
+    }
+  };
+  return engine;
+}
+
+function removeEngine() {
+  delete globalThis.createImageBitmap;
+  delete globalThis.document;
+  delete globalThis.Image;
+}
+
 describe('upright decoding with a faked engine', () => {
   let calls;
   let canvases;
-  const bitmap = (width, height) => ({ width, height, closed: false, close() { this.closed = true; } });
   beforeEach(() => {
-    calls = [];
-    canvases = [];
-    globalThis.createImageBitmap = async (source, options) => {
-      calls.push({ source, options });
-      if (source.kind === 'canvas') {
-        if (source.fail) throw new Error('no bitmap');
-        return bitmap(source.width, source.height);
-      }
-      return bitmap(40, 30);
-    };
-    globalThis.document = {
-      createElement(tag) {
-        assert.equal(tag, 'canvas');
-        const canvas = { kind: 'canvas', width: 300, height: 150, sizes: [], transform: null, fail: canvases.fail };
-        canvas.getContext = () => ({
-          setTransform: (...m) => { canvas.transform = m; canvas.sizes.push([canvas.width, canvas.height]); },
-          drawImage: () => {},
-        });
-        canvases.push(canvas);
-        return canvas;
-      },
-    };
+    ({ calls, canvases } = fakeEngine());
   });
-  afterEach(() => {
-    delete globalThis.createImageBitmap;
-    delete globalThis.document;
-  });
+  afterEach(removeEngine);
 
   const bytesOf = async (blob) => new Uint8Array(await blob.arrayBuffer());
 
@@ -385,7 +404,7 @@ describe('upright decoding with a faked engine', () => {
       assert.equal(calls[0].source, blob);
       assert.deepEqual(calls[0].options, { imageOrientation: 'from-image' });
     }
-    assert.equal(canvases.length, 0);
+    assert.ok(canvases.every((c) => c.transform === null), 'nothing turned');
   });
 
   test('a failure to make the bitmap still releases the canvas and closes the decoded copy', async () => {
@@ -400,5 +419,110 @@ describe('upright decoding with a faked engine', () => {
     await assert.rejects(displayBitmap(new Blob([file('png-o6.png')])), /no bitmap/);
     assert.deepEqual([canvases[0].width, canvases[0].height], [0, 0]);
     assert.ok(decoded[0].closed);
+  });
+});
+
+describe('a decoded bitmap that shows nothing', () => {
+  let engine;
+  beforeEach(() => {
+    engine = fakeEngine();
+    engine.blank = true;
+  });
+  afterEach(removeEngine);
+
+  const decides = async (bytes, type) => {
+    try {
+      (await displayBitmap(new Blob([bytes], { type }))).close();
+      return 'taken';
+    } catch {
+      return 'refused';
+    }
+  };
+  const clearRows = (width, height, channels = 4, filter = 0) => {
+    const row = 1 + width * channels;
+    const data = new Uint8Array(row * height);
+    for (let y = 0; y < height; y++) data[y * row] = filter;
+    return data;
+  };
+  // Adam7 rows of a clear 8 × 8 RGBA image: passes of 1, 1, 1, 2, 2, 4 and 4 rows.
+  const adam7 = (passes) => concat(...passes.map(([rows, columns]) => clearRows(columns, rows)));
+  const adam7Passes = [[1, 1], [1, 1], [1, 2], [2, 2], [2, 4], [4, 4], [4, 8]];
+  const clear = (header = {}, data, before) => pngImage({ width: 40, height: 30, ...header }, data ?? clearRows(40, 30), before);
+  const withoutChunk = (bytes, type) => concat(PNG_SIGNATURE, ...pngChunks(bytes).filter((c) => c.type !== type).map((c) => c.bytes));
+  const splitIdat = (bytes) => concat(PNG_SIGNATURE, ...pngChunks(bytes).flatMap((c) => (c.type === 'IDAT'
+    ? [pngChunk('IDAT', c.bytes.subarray(8, 20)), pngChunk('IDAT', c.bytes.subarray(20, c.bytes.length - 4))] : [c.bytes])));
+  const lastByteFlipped = (bytes) => { const out = bytes.slice(); out[out.length - 1] ^= 1; return out; };
+  const riff = (...chunks) => {
+    const body = concat(Uint8Array.from('WEBP', (c) => c.charCodeAt(0)), ...chunks);
+    const out = concat(Uint8Array.from('RIFF', (c) => c.charCodeAt(0)), new Uint8Array(4), body);
+    new DataView(out.buffer).setUint32(4, body.length, true);
+    return out;
+  };
+  const vp8 = file('base-vp8.webp');
+  const lossyWithAlpha = riff(vp8x(40, 30, 0x10), webpChunk('ALPH', new Uint8Array([0, 1, 2])), webpImage(vp8));
+
+  // Whether the file can be the blank picture it gave, from its format alone.
+  const cases = [
+    ...soundImages.map((name) => [name, name, /^(alpha|clear)|vp8l/.test(name) ? 'taken' : 'refused']),
+    ...Object.keys(damagedImages).map((name) => [name, name, 'refused']),
+    ['PNG: image data in two chunks', splitIdat(clear()), 'taken'],
+    ['PNG: palette with tRNS', clear({ colour: 3 }, clearRows(40, 30, 1), [pngChunk('PLTE', new Uint8Array(3)), pngChunk('tRNS', new Uint8Array(1))]), 'taken'],
+    ['PNG: RGB with tRNS', clear({ colour: 2 }, clearRows(40, 30, 3), [pngChunk('tRNS', new Uint8Array(6))]), 'taken'],
+    ['PNG: 16-bit grey with alpha', clear({ colour: 4, depth: 16 }, clearRows(40, 30, 4)), 'taken'],
+    ['PNG: Adam7', pngImage({ width: 8, height: 8, interlace: 1 }, adam7(adam7Passes)), 'taken'],
+    ['PNG: RGB without tRNS', clear({ colour: 2 }, clearRows(40, 30, 3)), 'refused'],
+    ['PNG: Adam7 without its last pass', pngImage({ width: 8, height: 8, interlace: 1 }, adam7(adam7Passes.slice(0, 6))), 'refused'],
+    ['PNG: a row short', clear({}, clearRows(40, 29)), 'refused'],
+    ['PNG: filter type 5', clear({}, clearRows(40, 30, 4, 5)), 'refused'],
+    ['PNG: bit depth 3', clear({ depth: 3 }), 'refused'],
+    ['PNG: interlace method 2', clear({ interlace: 2 }), 'refused'],
+    ['PNG: IEND checksum wrong', lastByteFlipped(clear()), 'refused'],
+    ['PNG: no IEND', withoutChunk(clear(), 'IEND'), 'refused'],
+    ['PNG: no image data', withoutChunk(clear(), 'IDAT'), 'refused'],
+    ['WebP: lossy with an alpha chunk', lossyWithAlpha, 'taken'],
+    ['WebP: a chunk past the RIFF end', riff(vp8x(40, 30, 0x10), webpChunk('ALPH', new Uint8Array(3)), webpImage(vp8).subarray(0, 30)), 'refused'],
+    ['WebP: no image chunk', riff(vp8x(40, 30, 0x10)), 'refused'],
+  ];
+  for (const [name, source, verdict] of cases) {
+    const bytes = typeof source === 'string' ? file(source) : source;
+    const type = name.startsWith('PNG') || name.endsWith('png') ? 'image/png' : name.startsWith('WebP') ? 'image/webp' : typeOf(name);
+    test(`${name}: ${verdict}`, async () => {
+      assert.equal(await decides(bytes, type), verdict);
+      assert.ok(engine.canvases.every((c) => c.width === 0 && c.height === 0), 'every canvas released');
+    });
+  }
+
+  test('lossy WebP alone is refused without asking the image element; others need its decode', async () => {
+    assert.equal(await decides(vp8, 'image/webp'), 'refused');
+    assert.equal(await decides(file('damaged-alpha-half.webp'), 'image/webp'), 'refused');
+    assert.deepEqual(engine.asked, []);
+    assert.equal(await decides(lossyWithAlpha, 'image/webp'), 'taken');
+    engine.elementFails = true;
+    assert.equal(await decides(lossyWithAlpha, 'image/webp'), 'refused');
+    assert.equal(engine.asked.length, 2);
+  });
+
+  test('a refused bitmap is closed', async () => {
+    const made = [];
+    const decode = globalThis.createImageBitmap;
+    globalThis.createImageBitmap = async (...args) => {
+      const b = await decode(...args);
+      made.push(b);
+      return b;
+    };
+    await assert.rejects(displayBitmap(new Blob([file('damaged-half.jpg')])));
+    assert.equal(made.length, 1);
+    assert.ok(made[0].closed);
+  });
+
+  test('a bitmap that shows something costs no read of the whole file', async () => {
+    engine.blank = false;
+    for (const name of [...soundImages, ...Object.keys(damagedImages)]) {
+      const blob = new SpyBlob(file(name), typeOf(name));
+      let whole = false;
+      blob.arrayBuffer = () => { whole = true; return Blob.prototype.arrayBuffer.call(blob); };
+      (await displayBitmap(blob)).close();
+      assert.equal(whole, false, name);
+    }
   });
 });

@@ -1,0 +1,84 @@
+// The board as a drop target in the real window (WebKitGTK under Xvfb): a real
+// drag of files from another program, moved with the X server's pointer over
+// the page's fields and buttons, keeps the drop overlay shown until it leaves
+// the window, and then hides it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { startApp } from './harness.mjs';
+import { idle, snap } from './workflow-support.mjs';
+
+const dragSource = fileURLToPath(new URL('uri-drag-source.py', import.meta.url));
+const photo = fileURLToPath(new URL('../fixtures/images/base.jpg', import.meta.url));
+
+let app, source;
+before(async () => {
+  app = await startApp();
+  await idle(app);
+});
+after(async () => {
+  source?.kill();
+  await app?.close();
+});
+
+// The drag source's window, right of the program's window, and its centre.
+async function startSource(files) {
+  const g = await app.geometry();
+  source = spawn('/usr/bin/python3', [dragSource, String(g.x + g.width + 40), String(g.y + 40), ...files],
+    { env: app.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((ready, fail) => {
+    source.stdout.on('data', (d) => { if (String(d).includes('ready')) ready(); });
+    source.once('exit', (code) => fail(new Error(`the drag source ended with ${code}`)));
+  });
+  const id = await app.waitForWindow('Ziehquelle');
+  const v = Object.fromEntries((await app.xdotool('getwindowgeometry', '--shell', id)).split('\n').map((l) => l.split('=')));
+  return [Number(v.X) + Number(v.WIDTH) / 2, Number(v.Y) + Number(v.HEIGHT) / 2];
+}
+
+// The pointer moved as a hand moves it: small steps, each one seen by GTK.
+async function glide(from, to) {
+  const steps = Math.max(1, Math.ceil(Math.hypot(to[0] - from[0], to[1] - from[1]) / 12));
+  for (let i = 1; i <= steps; i += 1) {
+    const x = from[0] + ((to[0] - from[0]) * i) / steps;
+    const y = from[1] + ((to[1] - from[1]) * i) / steps;
+    await app.xdotool('mousemove', '--sync', String(Math.round(x)), String(Math.round(y)));
+    await sleep(12);
+  }
+  return to;
+}
+
+test('a file dragged across the page keeps the overlay until it leaves the window', async () => {
+  const start = await startSource([photo]);
+  // Where the pointer goes: through the header fields, along the start screen's buttons, over the top bar.
+  const g = await app.geometry();
+  const points = await app.exec(`return ['project', 'location', 'date', 'author', 'choose-logo', 'try', 'pick', 'add', 'open', 'new']
+    .map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; });`);
+  // Every change of the overlay and every element entered, as the page sees them.
+  await app.exec(`const overlay = document.getElementById('drop');
+    globalThis.seen = { overlay: [], entered: 0 };
+    new MutationObserver(() => {
+      const now = overlay.hidden ? 'hidden' : 'shown';
+      if (seen.overlay.at(-1) !== now) seen.overlay.push(now);
+    }).observe(overlay, { attributes: true, attributeFilter: ['hidden'] });
+    addEventListener('dragenter', () => { seen.entered += 1; }, true);`);
+
+  await app.xdotool('mousemove', '--sync', ...start.map((v) => String(Math.round(v))));
+  await app.xdotool('mousedown', '1');
+  let at = start;
+  try {
+    for (const [x, y] of points) at = await glide(at, [g.x + x, g.y + y]);
+    const during = await app.exec('return { ...seen, shown: !document.getElementById("drop").hidden }');
+    await snap(app, 'board-drag-overlay');
+    at = await glide(at, start);
+    await sleep(300);
+    const after = await app.exec('return { ...seen, shown: !document.getElementById("drop").hidden }');
+    assert.ok(during.entered >= 10, `the drag crossed many elements (${during.entered})`);
+    assert.deepEqual([during.overlay, during.shown], [['shown'], true], 'shown from the first move and never hidden on the way');
+    assert.deepEqual([after.overlay, after.shown], [['shown', 'hidden'], false], 'hidden once the drag left the window');
+  } finally {
+    // Let go over the source itself: nothing is dropped on the page.
+    await app.xdotool('mouseup', '1');
+  }
+});
