@@ -20,6 +20,7 @@ struct FileDrop {
   std::vector<gulong> engine_handlers;  // the engine's "drag-drop" handlers, kept blocked
   GdkDragContext* context = nullptr;    // the drag whose URI list we hold (a reference)
   std::string uri_list;
+  bool forwarding = false;              // while the engine's drop handler runs
 
   void forget() {
     g_clear_object(&context);
@@ -47,6 +48,7 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer user) {
   auto* drop = static_cast<FileDrop*>(user);
+  if (drop->forwarding) return FALSE;
   // A drag that starts in this process is the page's own: its URI list is
   // the page's writing, never a grant to read a file.
   const bool foreign = gtk_drag_get_source_widget(context) == nullptr;
@@ -58,11 +60,14 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
     drop->on_files(std::move(*paths));
     return TRUE;
   }
-  // The engine's own drop, as if we had not been asked. Its handler runs
-  // ahead of ours and ends the emission.
+  // The engine's own drop, as if we had not been asked. Ours is called again
+  // within that emission (in WebKitGTK 2.50 ahead of the engine's) and stays
+  // out of it.
   for (gulong id : drop->engine_handlers) g_signal_handler_unblock(widget, id);
   gboolean handled = FALSE;
+  drop->forwarding = true;
   g_signal_emit_by_name(widget, "drag-drop", context, x, y, time, &handled);
+  drop->forwarding = false;
   for (gulong id : drop->engine_handlers) g_signal_handler_block(widget, id);
   return handled;
 }
@@ -73,8 +78,9 @@ bool take_file_drops(WebKitWebView* view, std::function<void(std::vector<std::st
   const guint signal = g_signal_lookup("drag-drop", GTK_TYPE_WIDGET);
   auto drop = std::make_unique<FileDrop>();
   drop->on_files = std::move(on_files);
-  // The engine connects its handlers when the view is made; ours come after
-  // them, so its drop handler is held back and called by ours.
+  // The engine connects its handlers when the view is made. Its drop
+  // handler is held back, so that ours decides first and calls it for
+  // every drop that is not ours to take.
   while (const gulong id = g_signal_handler_find(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
                                                  signal, 0, nullptr, nullptr, nullptr)) {
     g_signal_handler_block(view, id);
