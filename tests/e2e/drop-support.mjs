@@ -38,6 +38,8 @@ export const fileUris = (paths) => paths.map((p) => pathToFileURL(p).href);
 // A drag with the real pointer from the source onto a point of the page
 // (viewport pixels), paced like a hand so that each program sees every
 // motion; the drag ends when the source has heard the drop's outcome.
+// (Without --sync once the drag runs: xdotool's wait for the pointer takes
+// most of a second per step under the drag's grab.)
 export async function dragFromSource(app, source, to) {
   const g = await app.geometry();
   const before = source.drags();
@@ -47,12 +49,12 @@ export async function dragFromSource(app, source, to) {
   await app.xdotool('mousedown', '1');
   for (let step = 1; step <= 20; step += 1) {
     const f = step / 20;
-    await app.xdotool('mousemove', '--sync', String(Math.round(ax + (bx - ax) * f)), String(Math.round(ay + (by - ay) * f)));
+    await app.xdotool('mousemove', String(Math.round(ax + (bx - ax) * f)), String(Math.round(ay + (by - ay) * f)));
     await sleep(40);
   }
   // A few motions over the target, as a hand hovers before letting go.
   for (let step = 0; step < 5; step += 1) {
-    await app.xdotool('mousemove', '--sync', String(bx + (step % 2)), String(by));
+    await app.xdotool('mousemove', String(bx + (step % 2)), String(by));
     await sleep(60);
   }
   await app.xdotool('mouseup', '1');
