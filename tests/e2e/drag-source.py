@@ -40,7 +40,7 @@ def on_get(_widget, _context, data, info, _time):
         data.set_text(items[0], -1)
 
 
-def on_end(_widget, context):
+def on_end(_widget, _context):
     print('done', flush=True)
 
 
