@@ -373,7 +373,14 @@ export async function startPlainApp({ home, binary = shippedBinary } = {}) {
   const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
-  const xdotool = async (...args) => (await run('xdotool', args, { env })).stdout.trim();
+  const xdotool = async (...args) => {
+    try {
+      return (await run('xdotool', args, { env })).stdout.trim();
+    } catch (error) {
+      error.message += `; X server ${display.name} ${display.state()}, program ${child.exitCode === null ? 'running' : 'ended'}`;
+      throw error;
+    }
+  };
   const waitForWindow = (title, timeoutMs = 15000) => waitFor(`window "${title}"`, async () => {
     const ids = (await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`))
       .split('\n').filter(Boolean);
