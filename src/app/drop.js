@@ -2,7 +2,7 @@
 // the host announces a numbered drop with the files' names, and hands out each
 // file's bytes on request by number and position only.
 import { Notice } from './model.js';
-import { run, notify, host, appWindow } from './shell.js';
+import { run, notify, host, appWindow, taskRunning } from './shell.js';
 import { addPhotos } from './intake.js';
 
 const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.';
@@ -39,8 +39,8 @@ export function dropEntries(payload) {
 export async function receiveDrop({ payload } = {}) {
   const drop = dropEntries(payload);
   if (!drop) return;
-  // The busy dialog is open exactly while a task runs; a drop is never queued.
-  if (document.querySelector('dialog[open]')) {
+  // A task, or any dialog (busy, confirmation, mark editor, about): a drop is never queued.
+  if (taskRunning() || document.querySelector('dialog[open]')) {
     notify(LATER, null, true);
     return;
   }

@@ -103,6 +103,9 @@ export function progress(text, step, total) {
 
 const blocked = () => running || $('busy').open || $('confirm').open || $('editor').open;
 
+// Whether a task runs.
+export const taskRunning = () => running;
+
 export async function run(text, task) {
   if (blocked()) return;
   running = true;

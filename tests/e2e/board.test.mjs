@@ -4,13 +4,12 @@
 // the window, and then hides it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp } from './harness.mjs';
 import { idle, snap } from './workflow-support.mjs';
+import { startDragSource, fileUris } from './drop-support.mjs';
 
-const dragSource = fileURLToPath(new URL('uri-drag-source.py', import.meta.url));
 const photo = fileURLToPath(new URL('../fixtures/images/base.jpg', import.meta.url));
 
 let app, source;
@@ -19,23 +18,9 @@ before(async () => {
   await idle(app);
 });
 after(async () => {
-  source?.kill();
+  await source?.close();
   await app?.close();
 });
-
-// The drag source's window, right of the program's window, and its centre.
-async function startSource(files) {
-  const g = await app.geometry();
-  source = spawn('/usr/bin/python3', [dragSource, String(g.x + g.width + 40), String(g.y + 40), ...files],
-    { env: app.env, stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((ready, fail) => {
-    source.stdout.on('data', (d) => { if (String(d).includes('ready')) ready(); });
-    source.once('exit', (code) => fail(new Error(`the drag source ended with ${code}`)));
-  });
-  const id = await app.waitForWindow('Ziehquelle');
-  const v = Object.fromEntries((await app.xdotool('getwindowgeometry', '--shell', id)).split('\n').map((l) => l.split('=')));
-  return [Number(v.X) + Number(v.WIDTH) / 2, Number(v.Y) + Number(v.HEIGHT) / 2];
-}
 
 // The pointer moved as a hand moves it: small steps, each one seen by GTK.
 async function glide(from, to) {
@@ -50,7 +35,9 @@ async function glide(from, to) {
 }
 
 test('a file dragged across the page keeps the overlay until it leaves the window', async () => {
-  const start = await startSource([photo]);
+  source = await startDragSource(app, 'uris', fileUris([photo]));
+  // The middle of the source's window.
+  const start = [80, 80];
   // Where the pointer goes: through the header fields, along the start screen's buttons, over the top bar.
   const g = await app.geometry();
   const points = await app.exec(`return ['project', 'location', 'date', 'author', 'choose-logo', 'try', 'pick', 'add', 'open', 'new']

@@ -352,3 +352,87 @@ export async function startSiteServer(routes = {}) {
   };
 }
 
+
+// The shipped program on its own display, without WebDriver: the way to
+// reach what the engine keeps from automation (it answers a page's file
+// inputs itself while WebDriver drives the view, so the program's own open
+// dialog shows only here). Seen and worked only from outside: the X pointer
+// and keyboard, screenshots, files on disk.
+//
+//   const plain = await startPlainApp({ home });
+//   plain.windowId, plain.geometry(), plain.screenshot(name), plain.xdotool(...),
+//   plain.waitForWindow(title), plain.click({ x, y }) (viewport pixels), plain.requestClose(),
+//   plain.exited(ms), await plain.close()
+export async function startPlainApp({ home, binary = shippedBinary } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build the project first`);
+  mkdirSync(outputDir, { recursive: true });
+  const ownHome = !home;
+  home = home ?? mkdtempSync(join(tmpdir(), 'bk-plain-'));
+  const display = await startDisplay();
+  const env = { ...process.env, ...display.env, ...profileEnv(home) };
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => { log += d; });
+  const xdotool = async (...args) => {
+    try {
+      return (await run('xdotool', args, { env })).stdout.trim();
+    } catch (error) {
+      error.message += `; X server ${display.name} ${display.state()}, program ${child.exitCode === null ? 'running' : 'ended'}`;
+      throw error;
+    }
+  };
+  const waitForWindow = (title, timeoutMs = 15000) => waitFor(`window "${title}"`, async () => {
+    const ids = (await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`))
+      .split('\n').filter(Boolean);
+    return ids[0];
+  }, timeoutMs, 100);
+  const plain = {
+    env, home, display: display.name, pid: child.pid, windowId: null, xdotool, waitForWindow,
+    log: () => log,
+    async geometry(id = plain.windowId) {
+      const out = await xdotool('getwindowgeometry', '--shell', id);
+      const v = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
+      return { x: +v.X, y: +v.Y, width: +v.WIDTH, height: +v.HEIGHT };
+    },
+    // The window's pixels, or the whole screen with { screen: true }.
+    async screenshot(name, { screen = false } = {}) {
+      const file = join(outputDir, `${name}.png`);
+      const g = await plain.geometry();
+      const crop = screen ? [] : ['-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage'];
+      await run('import', ['-window', 'root', ...crop, file], { env });
+      return file;
+    },
+    async click({ x, y }) {
+      const g = await plain.geometry();
+      await xdotool('mousemove', '--sync', String(g.x + x), String(g.y + y));
+      await xdotool('click', '1');
+    },
+    async requestClose() {
+      await run('python3', ['-c', deleteWindowScript, plain.windowId], { env });
+    },
+    exited: (timeoutMs = 10000) => waitFor('the program to end', () => child.exitCode !== null || child.signalCode !== null,
+      timeoutMs, 50).catch(() => false),
+    async close() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await new Promise((ok) => child.once('exit', ok));
+      }
+      const left = () => profileProcesses(home, []);
+      if (!ownHome) await waitFor('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
+      for (const pid of left()) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+      }
+      await display.stop();
+      if (ownHome) rmSync(home, { recursive: true, force: true });
+    },
+  };
+  try {
+    plain.windowId = await waitForWindow('BildKartothek', 40000);
+  } catch (error) {
+    error.message += `; program ${child.exitCode === null ? 'running' : `ended (${child.exitCode})`}; log: ${log.slice(-1000)}`;
+    await plain.close();
+    throw error;
+  }
+  return plain;
+}

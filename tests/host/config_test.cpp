@@ -4,10 +4,13 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "framework/file_choice.h"
 #include "main/config.h"
 
 namespace {
@@ -72,11 +75,38 @@ TEST(Config, PackageAndWindow) {
       {"browser_shortcuts", w.browser_shortcuts, true},
       {"maximized", w.maximized, false},       {"fullscreen", w.fullscreen, false},
       {"always_on_top", w.always_on_top, false},
-      {"file_drop_handler", w.file_drop_handler, false},
+      {"file_drop_handler", w.file_drop_handler, true},
       {"zoom_hotkeys", w.zoom_hotkeys, false}, {"devtools", w.devtools, false},
       {"incognito", w.incognito, false},
   };
   for (const Flag& f : flags) EXPECT_EQ(f.value, f.expected) << f.name;
+}
+
+// Every file input of the page, with its accept list and whether it takes
+// several files, gets its own titled dialog; the engine reports only the
+// MIME types and the multiple choice, so those must pick exactly that dialog.
+TEST(Config, OpenDialogsAnswerThePageFileInputs) {
+  const std::string html = read_text(std::string(BK_SOURCE_DIR) + "/src/index.html");
+  const std::map<std::string, std::string> titles = {
+      {"photo-files", "Fotos hinzufügen"}, {"logo-file", "Firmenlogo hinzufügen"}, {"project-file", "Projekt öffnen"}};
+  const std::vector<fw::OpenDialog> dialogs = host::open_dialogs();
+  EXPECT_EQ(fw::open_dialog_conflict(dialogs), std::nullopt);
+  std::set<std::string> inputs;
+  const std::regex input(R"re(<input id="([^"]+)" type="file"([^>]*)>)re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it) {
+    const std::string id = (*it)[1], attributes = (*it)[2];
+    std::smatch accept;
+    ASSERT_TRUE(std::regex_search(attributes, accept, std::regex(R"re(accept="([^"]*)")re"))) << id;
+    const bool multiple = std::regex_search(attributes, std::regex(R"((^|\s)multiple(\s|$))"));
+    const fw::OpenDialog* d = fw::find_open_dialog(dialogs, fw::parse_accept(accept[1].str()).mime_types, multiple);
+    ASSERT_NE(d, nullptr) << id;
+    EXPECT_EQ(d->accept, accept[1].str()) << id;
+    ASSERT_TRUE(titles.count(id)) << id;
+    EXPECT_EQ(d->title, titles.at(id));
+    inputs.insert(id);
+  }
+  EXPECT_EQ(inputs.size(), titles.size());
+  EXPECT_EQ(inputs.size(), dialogs.size());
 }
 
 TEST(Config, PermissionsAndGrants) {

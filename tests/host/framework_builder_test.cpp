@@ -31,6 +31,16 @@ fw::Config config_with(std::map<std::string, std::string> files, std::string lab
   return c;
 }
 
+fw::Config with_drop(fw::Config c) {
+  c.window.file_drop_handler = true;
+  return c;
+}
+
+fw::Config with_dialogs(fw::Config c) {
+  c.open_dialogs = {{"image/png,.png", true, "Fotos", "PNG", ""}, {"image/png,.PNG", true, "Bilder", "PNG", ""}};
+  return c;
+}
+
 TEST(FrameworkBuilder, RefusesToBuildWithAReason) {
   // No display here, whatever the machine running the tests has.
   unsetenv("DISPLAY");
@@ -45,6 +55,10 @@ TEST(FrameworkBuilder, RefusesToBuildWithAReason) {
       {"no start page", config_with({{"/app.js", ""}}), "die Startseite fehlt: index.html"},
       {"no assets", fw::Config{}, "keine eingebetteten Seiten"},
       {"no window label", config_with({{"/index.html", ""}}, ""), "das Fenster hat keine Bezeichnung"},
+      {"a host file drop without its handler", with_drop(config_with({{"/index.html", ""}})),
+       "die Dateiablage des Fensters hat keinen Empfänger"},
+      {"two dialogs for one input", with_dialogs(config_with({{"/index.html", ""}})),
+       "die Dialoge \"Fotos\" und \"Bilder\" antworten auf dieselbe Dateiauswahl"},
   };
   for (Case& c : cases) {
     fw::Builder builder;

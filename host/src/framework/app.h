@@ -77,7 +77,10 @@ struct WindowConfig {
   bool fullscreen = false;
   bool always_on_top = false;
   bool create_at_start = true;
-  bool file_drop_handler = false;   // false: drops reach the page as ordinary DnD
+  // true: local files dropped from another program go to the builder's file
+  // drop handler instead of the page; every other drop (text, links, the
+  // page's own drags) still reaches the page. false: all drops reach the page.
+  bool file_drop_handler = false;
   bool zoom_hotkeys = false;        // false: Ctrl +/-/0 do not zoom
   bool browser_shortcuts = true;
   bool devtools = false;
@@ -93,6 +96,21 @@ struct Grant {
   bool local_only = true;
 };
 
+// A native open dialog that answers a file input of the page. The engine
+// tells only the MIME types of the input's accept list and whether it takes
+// several files, so that pair picks the dialog: `accept` is the input's
+// whole accept list ("image/png,.png"); its MIME types must equal the
+// engine's, and `multiple` its choice. The dialog filters by every entry of
+// `accept`: extensions as file-name patterns (either letter case), MIME types
+// as types.
+struct OpenDialog {
+  std::string accept;
+  bool multiple = false;
+  std::string title;
+  std::string filter_name;
+  std::string all_files_name;  // a second filter that shows every file; none when empty
+};
+
 struct Config {
   PackageInfo package;
   WindowConfig window;
@@ -103,6 +121,9 @@ struct Config {
   // Window icons as PNG files (several sizes); one that does not decode is skipped.
   std::vector<std::vector<std::uint8_t>> icons;
   std::vector<Grant> grants;
+  // No two may take the same MIME types and multiple choice (build refuses).
+  // An input none of them answers gets a plain dialog from the engine's types.
+  std::vector<OpenDialog> open_dialogs;
   std::unique_ptr<AssetProvider> assets;
 };
 
@@ -144,6 +165,13 @@ class Builder {
   // granted calls). It returns false when it does not know the command; the
   // framework then rejects the call as "command not found".
   void set_command_handler(std::function<bool(Call&&)> handler);
+
+  // The handler of local files dropped on a window whose configuration has
+  // file_drop_handler set: the window's label and the files' absolute paths,
+  // in the order the other program gave them. Main thread only.
+  using FileDropHandler =
+      std::function<void(Application&, const std::string& window_label, std::vector<std::string> paths)>;
+  void set_file_drop_handler(FileDropHandler handler);
 
   // Initialises GTK (fails without a display) and prepares the application.
   BuildResult build(Config&& config);

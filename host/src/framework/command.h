@@ -23,14 +23,18 @@ inline constexpr std::size_t kMaxBodyBytes = 67'108'864;
 // argument arrives as the empty object) or the raw bytes of a byte array.
 using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
-// What a command answers: a JSON value, or a rejection carrying one text.
+// What a command answers: a JSON value, raw bytes (the page gets them as a
+// byte array), or a rejection carrying one text.
 struct Reply {
   bool ok = true;
-  nlohmann::json value;  // the reply when ok
+  nlohmann::json value;  // the reply when ok and not binary
   std::string error;     // the rejection text when not ok
+  bool binary = false;
+  std::vector<std::uint8_t> bytes;  // the reply when ok and binary
 
-  static Reply value_of(nlohmann::json v) { return Reply{true, std::move(v), {}}; }
-  static Reply reject(std::string text) { return Reply{false, nullptr, std::move(text)}; }
+  static Reply value_of(nlohmann::json v) { return Reply{true, std::move(v), {}, false, {}}; }
+  static Reply bytes_of(std::vector<std::uint8_t> b) { return Reply{true, nullptr, {}, true, std::move(b)}; }
+  static Reply reject(std::string text) { return Reply{false, nullptr, std::move(text), false, {}}; }
 };
 
 // The native save dialog, as a command sees it. `show` may be called from a

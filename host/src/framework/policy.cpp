@@ -252,8 +252,11 @@ constexpr const char* kPageInterface = R"JS((() => {
       headers,
       body,
     });
+    if (!response.ok) throw await response.text();
+    // A binary reply is a byte array, as a byte array is sent.
+    if ((response.headers.get('Content-Type') || '').startsWith('application/octet-stream'))
+      return new Uint8Array(await response.arrayBuffer());
     const text = await response.text();
-    if (!response.ok) throw text;
     return text === '' ? null : JSON.parse(text);
   }
 

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/file_choice.h"
 #include "framework/policy.h"
+#include "framework/view_hooks.h"
 #include "framework/windows.h"
 
 namespace fw {
@@ -92,10 +94,12 @@ std::string header(SoupMessageHeaders* headers, const char* name, bool* present 
   return v ? v : "";
 }
 
-void finish(WebKitURISchemeRequest* request, guint status, const std::string& type, std::string body,
+// Takes `body`.
+void finish(WebKitURISchemeRequest* request, guint status, const std::string& type, GBytes* body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
-  const gsize size = body.size();
-  GPtr<GInputStream> stream(g_memory_input_stream_new_from_data(g_memdup2(body.data(), size), size, g_free));
+  const gsize size = g_bytes_get_size(body);
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  g_bytes_unref(body);
   GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   // The engine takes the bare MIME type here (a parameter would make it an
@@ -106,6 +110,18 @@ void finish(WebKitURISchemeRequest* request, guint status, const std::string& ty
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes h
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish(WebKitURISchemeRequest* request, guint status, const std::string& type, const std::string& body,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+  finish(request, status, type, g_bytes_new(body.data(), body.size()), headers);
+}
+
+// The bytes go to the engine without a copy.
+GBytes* take_bytes(std::vector<std::uint8_t>&& bytes) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
 }
 
 // The one answer to a command call. Whoever holds the last reference without
@@ -125,10 +141,12 @@ class Responder {
 
  private:
   static void send(WebKitURISchemeRequest* request, std::string origin, Reply reply) {
-    on_main([request, origin = std::move(origin), reply = std::move(reply)] {
+    on_main([request, origin = std::move(origin), reply = std::move(reply)]() mutable {
       std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-store"}};
       if (!origin.empty()) headers.emplace_back("Access-Control-Allow-Origin", origin);
-      if (reply.ok)
+      if (reply.ok && reply.binary)
+        finish(request, 200, "application/octet-stream", take_bytes(std::move(reply.bytes)), headers);
+      else if (reply.ok)
         finish(request, 200, "application/json",
                reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), headers);
       else
@@ -189,8 +207,10 @@ GList* decode_icons(const std::vector<std::vector<std::uint8_t>>& pngs) {
 
 class App final : public Application {
  public:
-  App(Config&& config, std::string key, bool dialog_script, std::function<bool(Call&&)> handler)
-      : config_(std::move(config)), key_(std::move(key)), dialog_script_(dialog_script), handler_(std::move(handler)) {}
+  App(Config&& config, std::string key, bool dialog_script, std::function<bool(Call&&)> handler,
+      Builder::FileDropHandler drop_handler)
+      : config_(std::move(config)), key_(std::move(key)), dialog_script_(dialog_script), handler_(std::move(handler)),
+        drop_handler_(std::move(drop_handler)) {}
 
   bool init(std::string& error) {
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + profile_name();
@@ -340,6 +360,12 @@ class App final : public Application {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
+    answer_file_choosers(w->view, &config_.open_dialogs);
+    if (wc.file_drop_handler &&
+        !take_file_drops(w->view, [this, label = wc.label](std::vector<std::string> paths) {
+          drop_handler_(*this, label, std::move(paths));
+        }))
+      std::fprintf(stderr, "BildKartothek: die Web-Ansicht nimmt keine Dateiablage an\n");
     gtk_container_add(GTK_CONTAINER(widget), view);
     windows_.push_back(std::move(w));
     const std::string start = std::string(kAssetOrigin) + "/" + wc.start_page;
@@ -534,6 +560,7 @@ class App final : public Application {
   std::string key_;
   bool dialog_script_;
   std::function<bool(Call&&)> handler_;
+  Builder::FileDropHandler drop_handler_;
   std::function<void(Application&, RunEvent)> on_event_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -556,6 +583,7 @@ struct Builder::State {
   std::string key = make_run_key();
   bool save_dialog = false;
   std::function<bool(Call&&)> handler;
+  FileDropHandler drop_handler;
   bool built = false;
 };
 
@@ -569,12 +597,17 @@ std::shared_ptr<SaveDialog> Builder::register_save_dialog() {
 
 void Builder::set_command_handler(std::function<bool(Call&&)> handler) { state_->handler = std::move(handler); }
 
+void Builder::set_file_drop_handler(FileDropHandler handler) { state_->drop_handler = std::move(handler); }
+
 BuildResult Builder::build(Config&& config) {
   if (state_->built) return {nullptr, "die Anwendung wurde bereits gebaut"};
   if (!config.assets) return {nullptr, "keine eingebetteten Seiten"};
   if (config.window.label.empty()) return {nullptr, "das Fenster hat keine Bezeichnung"};
   if (!config.assets->get("/" + config.window.start_page))
     return {nullptr, "die Startseite fehlt: " + config.window.start_page};
+  if (config.window.file_drop_handler && !state_->drop_handler)
+    return {nullptr, "die Dateiablage des Fensters hat keinen Empfänger"};
+  if (auto conflict = open_dialog_conflict(config.open_dialogs)) return {nullptr, *conflict};
   // The program name is the window class (X11) and app id (Wayland): the
   // application identifier, which names the desktop entry.
   const std::string& program =
@@ -582,7 +615,8 @@ BuildResult Builder::build(Config&& config) {
   if (!program.empty()) g_set_prgname(program.c_str());
   if (!config.package.product_name.empty()) g_set_application_name(config.package.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return {nullptr, "keine grafische Anzeige verfügbar"};
-  auto app = std::make_unique<App>(std::move(config), state_->key, state_->save_dialog, std::move(state_->handler));
+  auto app = std::make_unique<App>(std::move(config), state_->key, state_->save_dialog, std::move(state_->handler),
+                                   std::move(state_->drop_handler));
   std::string error;
   if (!app->init(error)) return {nullptr, error};
   state_->built = true;

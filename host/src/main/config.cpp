@@ -66,7 +66,9 @@ fw::WindowConfig main_window() {
   w.visible = w.focus = true;
   w.maximized = w.fullscreen = w.always_on_top = false;
   w.create_at_start = true;
-  w.file_drop_handler = false;
+  // Local files dropped from another program reach the page through the
+  // host: the engine hands the page none (see framework/file_drop.cpp).
+  w.file_drop_handler = true;
   w.zoom_hotkeys = false;
   w.browser_shortcuts = true;
   w.devtools = false;
@@ -75,6 +77,18 @@ fw::WindowConfig main_window() {
 }
 
 }  // namespace
+
+std::vector<fw::OpenDialog> open_dialogs() {
+  // Each answers one file input of the page: its accept list and whether it
+  // takes several files, as in index.html.
+  const std::string images = "image/jpeg,image/png,image/webp,.jpg,.jpeg,.png,.webp";
+  const std::string image_filter = "Bilder (JPG, PNG, WebP)";
+  return {
+      {images, true, "Fotos hinzufügen", image_filter, "Alle Dateien"},         // photo-files
+      {images, false, "Firmenlogo hinzufügen", image_filter, "Alle Dateien"},   // logo-file
+      {".bildkartothek,.json,application/json", false, "Projekt öffnen", "BildKartothek-Projekt", ""},  // project-file
+  };
+}
 
 std::vector<std::string> csp_directives() {
   return {
@@ -119,6 +133,7 @@ fw::Config build_app_context(assets::EmbeddedAssets record) {
   for (const IconImage& icon : window_icons())
     config.icons.emplace_back(icon.png.begin(), icon.png.end());
   config.grants = grants_in_force();
+  config.open_dialogs = open_dialogs();
   config.assets = std::make_unique<EmbeddedProvider>(std::move(record));
   return config;
 }

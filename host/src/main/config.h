@@ -18,6 +18,9 @@ inline constexpr std::string_view kWindowLabel = "main";
 // only leaves the window without it.
 fw::Config build_app_context(assets::EmbeddedAssets record);
 
+// The native open dialogs behind the page's file inputs.
+std::vector<fw::OpenDialog> open_dialogs();
+
 // The content-security policy's directives, in the order they are sent.
 std::vector<std::string> csp_directives();
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "assets/assets.h"
 #include "main/config.h"
@@ -73,6 +74,10 @@ void host_main() {
     std::shared_ptr<fw::SaveDialog> dialog = builder.register_save_dialog();
     builder.set_command_handler(
         [dialog](fw::Call&& call) { return route_command(std::move(call), dialog); });
+    builder.set_file_drop_handler([](fw::Application& app, const std::string& label, std::vector<std::string> paths) {
+      if (std::optional<save::DropAnnouncement> drop = save::take_drop(label, std::move(paths)))
+        app.emit(label, save::kDropEvent, nlohmann::json::array({drop->batch, drop->names}));
+    });
     fw::Config config = configure(assets::embedded_assets());
     fw::BuildResult built = builder.build(std::move(config));
     if (!built.app) fail("BildKartothek konnte nicht gestartet werden: " + built.error);

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -250,6 +251,38 @@ Result<Meta> lstat_path(const std::string& path) {
 bool user_may_write(const std::string& path, const Meta& meta) {
   if ((meta.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64_t max_bytes) {
+  // Non-blocking so that a named pipe or a device cannot hold the open.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return IoError::os("open", errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return IoError::os("fstat", errno);
+  if (S_ISDIR(st.st_mode)) return IoError::os("fstat", EISDIR);
+  if (!S_ISREG(st.st_mode)) return IoError::os("fstat", EINVAL);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return IoError::os("fstat", EFBIG);
+  // One byte of room past the size tells a file that grew while read.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (have > max_bytes) return IoError::os("read", EFBIG);
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes + 1, have + (1 << 16))));
+    }
+    if (int err = injected(fault::Op::read)) return IoError::os("read", err);
+    const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return IoError::os("read", errno);
+    }
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have > max_bytes) return IoError::os("read", EFBIG);
+  bytes.resize(have);
+  return bytes;
 }
 
 // ---- drive kind --------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/error.h"
@@ -82,6 +83,13 @@ Result<Meta> lstat_path(const std::string& path);
 // file's own read-only marker, which even root respects here) and the kernel
 // grants write access to the effective user (groups, ACLs, read-only mounts).
 bool user_may_write(const std::string& path, const Meta& meta);
+
+// The whole content of a plain file of at most max_bytes, through one
+// descriptor. A folder (EISDIR), anything else that is not a plain file
+// (EINVAL, never waiting on a pipe or device) and a file larger than the
+// limit (EFBIG, by its size before a byte is read, or when it grows past the
+// limit while read) are refused. A link at the end of the path is followed.
+Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64_t max_bytes);
 
 enum class Drive { local, remote, optical, unknown };
 // What kind of drive holds a folder: its nearest existing ancestor is asked,

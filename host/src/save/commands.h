@@ -1,9 +1,13 @@
-// The host's save channel and file-drop command, as the router calls them.
-// Every function runs on a worker thread (fw::run_task); none blocks the
-// main thread except discard_pending_save, which the exit callback calls.
+// The host's save channel and file drop, as the router and start-up call them.
+// The commands run on a worker thread (fw::run_task). On the main thread run
+// discard_pending_save, which the exit callback calls, and take_drop, which
+// the drop handler calls and which waits for no file work.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/command.h"
 
@@ -14,6 +18,22 @@ fw::Reply save_chunk(const std::string& window_label, const fw::Body& body);
 fw::Reply save_finish(const std::string& window_label, const fw::Body& body);
 fw::Reply save_abort(const std::string& window_label, const fw::Body& body);
 fw::Reply drop_read(const std::string& window_label, const fw::Body& body);
+
+// A drop of local files on a window, as the page is told of it: the batch's
+// number and the files' base names, in the order dropped.
+struct DropAnnouncement {
+  std::uint32_t batch = 0;
+  std::vector<std::string> names;
+};
+// Keeps the paths as the latest batch, in place of the one before, and says
+// what to tell the page; nothing (and the batch before stays) for another
+// window than "main" or no files. Main thread.
+std::optional<DropAnnouncement> take_drop(const std::string& window_label, std::vector<std::string> paths);
+
+// The photo size limit: a dropped file above it is not handed out.
+inline constexpr std::uint64_t kMaxDroppedFile = 33'554'432;
+inline constexpr const char* kNotAvailable = "Nicht verfügbar.";
+inline constexpr const char* kDropEvent = "foto-drop";
 
 // The exit path: lock the slot, take the record out, drop it while locked.
 // Waits for a block that is being written. Never fails, reports nothing.
