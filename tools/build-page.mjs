@@ -1,7 +1,7 @@
 // Stages the page exactly as it is served: src/ with the application module
 // bundled from src/app/, and the two fonts taken from their npm packages.
 import { build } from 'esbuild';
-import { cpSync, mkdirSync, rmSync, copyFileSync, existsSync } from 'node:fs';
+import { mkdirSync, rmSync, copyFileSync, existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -20,18 +20,16 @@ for (const f of ['demo.js', 'demo.json', 'logo.png', ...Array.from({ length: 8 }
   const from = join(src, 'demo', f);
   if (existsSync(from)) copyFileSync(from, join(out, 'demo', f));
 }
-// The fonts and their licence texts come from their npm packages; they are
-// copied into src/fonts (not committed) and served from there.
+// The fonts and their licence texts come from their npm packages, straight
+// into the staged fonts/ folder; the source tree holds no copy.
 const fonts = join(root, 'node_modules', '@fontsource-variable');
-mkdirSync(join(src, 'fonts'), { recursive: true });
 for (const [pkg, file, name] of [
   ['inter', 'inter-latin-wght-normal.woff2', 'Inter'],
   ['bricolage-grotesque', 'bricolage-grotesque-latin-wght-normal.woff2', 'BricolageGrotesque'],
 ]) {
-  copyFileSync(join(fonts, pkg, 'files', file), join(src, 'fonts', `${name}-var-latin.woff2`));
-  copyFileSync(join(fonts, pkg, 'LICENSE'), join(src, 'fonts', `OFL-${name}.txt`));
+  copyFileSync(join(fonts, pkg, 'files', file), join(out, 'fonts', `${name}-var-latin.woff2`));
+  copyFileSync(join(fonts, pkg, 'LICENSE'), join(out, 'fonts', `OFL-${name}.txt`));
 }
-cpSync(join(src, 'fonts'), join(out, 'fonts'), { recursive: true });
 
 // The three sibling modules are served on their own, so the bundle keeps them
 // as imports, written relative to the served app.js.

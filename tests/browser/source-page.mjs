@@ -3,7 +3,7 @@
 // drive the shell, the model and the project file directly.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, extname, relative } from 'node:path';
-import { openApp, root } from './harness.mjs';
+import { openApp, pageDir, root } from './harness.mjs';
 
 const types = { '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8', '.html': 'text/html; charset=utf-8',
   '.png': 'image/png', '.svg': 'image/svg+xml', '.json': 'application/json', '.woff2': 'font/woff2' };
@@ -18,6 +18,11 @@ function sourceFiles(extra) {
     }
   };
   walk(src);
+  // The fonts exist only in the staged page.
+  const fonts = join(pageDir, 'fonts');
+  for (const name of readdirSync(fonts)) {
+    extra.set(`/src/fonts/${name}`, { body: readFileSync(join(fonts, name)), type: types[extname(name)] });
+  }
   const html = readFileSync(join(src, 'index.html'), 'utf8').replace('src="app.js"', 'src="test-entry.js"');
   extra.set('/src/test.html', { body: html, type: types['.html'] });
   extra.set('/src/test-entry.js', {
