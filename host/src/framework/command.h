@@ -14,9 +14,10 @@
 namespace fw {
 
 // The longest request body the framework buffers: the largest block a command
-// takes. Reading stops one byte past it, so a longer body reaches the command
-// cut to kMaxBodyBytes + 1 bytes: enough to be refused as too long, never
-// enough to pass for a complete one, and never more memory than that.
+// takes. Reading stops one byte past it. A longer JSON body is refused as a
+// whole; a longer raw body reaches the command cut to kMaxBodyBytes + 1
+// bytes: enough to be refused as too long, never enough to pass for a
+// complete one, and never more memory than that.
 inline constexpr std::size_t kMaxBodyBytes = 67'108'864;
 
 // The request as the page sent it: a JSON value (an argument record; no
