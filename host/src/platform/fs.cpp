@@ -132,7 +132,7 @@ void Fd::reset() noexcept {
 
 Result<Fd> create_new(const std::string& path) {
   if (int err = injected(fault::Op::create)) return IoError::os("open", err);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return IoError::os("open", errno);
   return Fd(fd);
 }
@@ -146,7 +146,7 @@ Result<Fd> open_folder(const std::string& path) {
 
 Result<Fd> create_new_in(const Fd& folder, const char* name) {
   if (int err = injected(fault::Op::create)) return IoError::os("open", err);
-  int fd = ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return IoError::os("open", errno);
   return Fd(fd);
 }
@@ -199,6 +199,32 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 Status sync(int fd) {
   if (int err = injected(fault::Op::fsync)) return IoError::os("fsync", err);
   if (::fsync(fd) != 0) return IoError::os("fsync", errno);
+  return ok();
+}
+
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+  // Without /proc: read it by setting it, and put it back at once.
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+
+Status take_mode_of(int fd, const std::string& target) {
+  mode_t mode = 0666 & ~process_umask();
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Owner and group before the bits: a change of owner clears set-id bits.
+    // Only a privileged process may give a file away; a group the user is
+    // in may still be kept.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    mode = st.st_mode & 0777;
+  }
+  if (int err = injected(fault::Op::chmod)) return IoError::os("fchmod", err);
+  if (::fchmod(fd, mode) != 0) return IoError::os("fchmod", errno);
   return ok();
 }
 
@@ -368,9 +394,10 @@ std::string realtime_ns_text() {
   if (fixed) now = *fixed;
   else ::clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec < 0) return "0";
-  // 128 bits: the count passes 2^64 in the year 2554.
+  // 128 bits: the count passes 2^64 in the year 2554. The clock is taken in
+  // units of 100 ns, as the name has always been counted.
   __extension__ using u128 = unsigned __int128;
-  u128 ns = static_cast<u128>(now.tv_sec) * 1000000000u + static_cast<u128>(now.tv_nsec);
+  u128 ns = (static_cast<u128>(now.tv_sec) * 10000000u + static_cast<u128>(now.tv_nsec) / 100u) * 100u;
   std::string digits;
   do {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));

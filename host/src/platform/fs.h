@@ -34,8 +34,9 @@ class Fd {
   int fd_ = -1;
 };
 
-// Creates a new file for writing, mode 0666 less the umask. Never opens an
-// existing file and never follows a link at the end of the path.
+// Creates a new file for writing, readable by its owner only (0600), so that
+// nothing half-written is readable by others, not even when left behind.
+// Never opens an existing file and never follows a link at the end of the path.
 Result<Fd> create_new(const std::string& path);
 
 // A handle on a folder for the *_in calls below, not for reading it. It keeps
@@ -55,6 +56,15 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t n);
 
 // Flushes the file's data and metadata to the disk.
 Status sync(int fd);
+
+// Gives the file open as fd what it needs to stand in for the file at
+// `target`: that file's permission bits (0777; no set-id or sticky bit), and
+// its owner and group where the process may set them. With no plain file
+// there, the bits of any new file: 0666 less the umask.
+Status take_mode_of(int fd, const std::string& target);
+
+// The process's file-mode creation mask.
+mode_t process_umask();
 
 // Starts writing the range to the disk without waiting for it, so that the
 // final sync has little left to do. Advisory: a failure shows at sync.
@@ -92,7 +102,8 @@ Drive drive_of(const std::string& folder);
 Drive classify_fs(std::uint64_t f_type, std::string_view fuse_type);
 
 std::uint64_t process_id();
-// Nanoseconds since 1970-01-01 UTC in unsigned decimal; "0" before 1970.
+// Nanoseconds since 1970-01-01 UTC, counted in units of 100 ns (so always a
+// multiple of 100), in unsigned decimal; "0" before 1970.
 std::string realtime_ns_text();
 
 }  // namespace platform
