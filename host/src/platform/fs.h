@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -92,6 +93,27 @@ Result<Meta> lstat_path(const std::string& path);
 // file's own read-only marker, which even root respects here) and the kernel
 // grants write access to the effective user (groups, ACLs, read-only mounts).
 bool user_may_write(const std::string& path, const Meta& meta);
+
+// One line of /proc/self/mountinfo, its escapes (\040 and the like) undone.
+struct MountEntry {
+  std::uint64_t id = 0;
+  std::string root;         // the folder of its file system that the mount shows
+  std::string mount_point;
+  std::string fs_type;
+  std::string super_options;
+};
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line);
+
+// Whether a mount shows only a folder of its file system, as a bind mount
+// does: the closest Linux match of a junction or a folder mount point. A
+// whole file system mounted anywhere (a separate /home, a USB stick) does
+// not, nor does a btrfs subvolume mounted whole (as / and /home often are).
+bool shows_a_folder_only(const MountEntry& mount);
+
+// Whether the path itself (not what a link at its end names) is where such a
+// mount is attached. The process's root is never counted: every path starts
+// there, so it cannot lead anywhere else.
+Result<bool> is_folder_mount(const std::string& path);
 
 enum class Drive { local, remote, optical, unknown };
 // What kind of drive holds a folder: its nearest existing ancestor is asked,
