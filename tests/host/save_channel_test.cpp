@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "framework/app.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
 #include "save/frame.h"
@@ -170,6 +171,20 @@ TEST_F(SaveChannel, DialogWithoutAnswerIsInterruptedAndFreesTheGate) {
   EXPECT_FALSE(save::testing::pending());
   EXPECT_FALSE(exists(older_temp));
   open("next.pdf");  // the gate is free again
+}
+
+TEST_F(SaveChannel, ANativeDialogThatCannotShowIsInterruptedAndFreesTheGate) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  open("older.pdf");
+  const std::string older_temp = temp_path();
+  fw::SaveDialog& native = *fw::native_save_dialog();
+  EXPECT_EQ(error_of(save::save_begin("main", kind("pdf"), native)), save::kLostText);
+  EXPECT_FALSE(save::testing::pending());
+  EXPECT_FALSE(exists(older_temp));
+  // Not "already saving": the gate was released.
+  EXPECT_EQ(error_of(save::save_begin("main", kind("pdf"), native)), save::kLostText);
+  open("next.pdf");
 }
 
 // ---- blocks -------------------------------------------------------------------

@@ -156,8 +156,8 @@ class Builder {
 
 // The native save dialog (GtkFileChooserNative), modal over the window with
 // the given label; `show` may be called from any thread but the main thread
-// and blocks it until the user answers. The same object as
-// Builder::register_save_dialog returns.
+// and blocks it until the user answers or the dialog goes away (DialogLost).
+// The same object as Builder::register_save_dialog returns.
 std::shared_ptr<SaveDialog> native_save_dialog();
 
 }  // namespace fw

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,7 +37,9 @@ struct Reply {
 
 // The native save dialog, as a command sees it. `show` may be called from a
 // worker thread; it blocks that thread until the user answers, while the
-// dialog itself runs on the main thread. An empty result means cancelled.
+// dialog itself runs on the main thread. A cancelled answer means the user
+// cancelled; a dialog that goes away without an answer (its window destroyed,
+// the dialog unable to show) throws DialogLost.
 struct SaveDialogRequest {
   std::string title;           // e.g. "PDF-Protokoll speichern"
   std::string suggested_name;  // e.g. "BildKartothek.pdf"
@@ -47,6 +50,9 @@ struct SaveDialogAnswer {
   bool cancelled = true;
   bool local = true;   // false: the chosen file has no local path
   std::string path;    // absolute local path when chosen
+};
+struct DialogLost : std::runtime_error {
+  DialogLost() : std::runtime_error("the save dialog went away without an answer") {}
 };
 class SaveDialog {
  public:
