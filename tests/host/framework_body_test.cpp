@@ -8,7 +8,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = fw::Bytes;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 fw::ReadBody whole(std::string_view s) { return {bytes(s), false}; }

@@ -270,7 +270,7 @@ TEST_F(SaveChannel, NothingPending) {
 
 TEST_F(SaveChannel, LargestBlockAcceptedOneMoreDiscards) {
   const std::size_t max = 67'108'864;
-  std::vector<std::uint8_t> block(max, ' ');
+  fw::Bytes block(max, ' ');
   std::copy_n("%PDF-", 5, block.begin());
   open("big.pdf");
   ASSERT_TRUE(save::save_chunk("main", block).ok);

@@ -24,7 +24,7 @@ std::string base_type(std::string_view content_type) {
 // A JSON text, or nothing when it does not parse or one of its objects names
 // a member twice (a parser keeps the last, so a check could read another
 // value than a later reader).
-std::optional<nlohmann::json> parse_json(const std::vector<std::uint8_t>& bytes) {
+std::optional<nlohmann::json> parse_json(const Bytes& bytes) {
   std::vector<std::set<std::string>> open;  // the member names of each object being read
   bool twice = false;
   nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -54,7 +54,7 @@ std::int64_t declared_length(std::string_view value) {
 std::optional<ReadBody> read_bounded(const BodyReader& read, std::int64_t declared, std::size_t limit) {
   const std::size_t most = limit + 1;
   // Room for `need` bytes; growth doubles, but never past the bound.
-  auto grow_to = [most](std::vector<std::uint8_t>& bytes, std::size_t need) {
+  auto grow_to = [most](Bytes& bytes, std::size_t need) {
     if (need > bytes.capacity()) bytes.reserve(std::min(most, std::max(need, 2 * bytes.capacity())));
   };
   // A claimed length is believed only up to what would be read anyway.
@@ -62,7 +62,7 @@ std::optional<ReadBody> read_bounded(const BodyReader& read, std::int64_t declar
       declared > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(declared), most))
                    : std::min(kUnsizedStart, most);
   ReadBody body;
-  std::vector<std::uint8_t>& bytes = body.bytes;
+  Bytes& bytes = body.bytes;
   bytes.resize(first);
   std::ptrdiff_t n = read(bytes.data(), first);
   if (n < 0) return std::nullopt;

@@ -27,7 +27,7 @@ std::int64_t declared_length(std::string_view value);
 // (`over`), which is enough to refuse it as too long and never enough to
 // pass for a complete one.
 struct ReadBody {
-  std::vector<std::uint8_t> bytes;
+  Bytes bytes;
   bool over = false;
 };
 

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,9 +24,33 @@ namespace fw {
 // complete one, and never more memory than that.
 inline constexpr std::size_t kMaxBodyBytes = 67'108'864;
 
+// An allocator whose new elements are left uninitialised (default- rather
+// than value-initialised): a raw body is read straight into a buffer of its
+// declared length, and zeroing up to 64 MiB first would cost about what the
+// one-step read saves.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The bytes of a raw body.
+using Bytes = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
+
 // The request as the page sent it: a JSON value (an argument record; no
 // argument arrives as the empty object) or the raw bytes of a byte array.
-using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+using Body = std::variant<nlohmann::json, Bytes>;
 
 // What a command answers: a JSON value, or a rejection carrying one text.
 struct Reply {
