@@ -1,5 +1,6 @@
 // The command channel of the real window: who may call what, raw and JSON
-// bodies through to the commands and the native save dialog, and the
+// bodies through to the commands and the native save dialog, bodies of every
+// form and the run key that stays in the page interface, and the
 // close-request hook from the title bar to the end of the program.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
