@@ -114,7 +114,7 @@ describe('page layout', () => {
     const header = readFileSync(join(root, 'host', 'src', 'framework', 'app.h'), 'utf8');
     const constant = (name) => new RegExp(`${name}\\s*=\\s*"([^"]+)"`).exec(header)?.[1];
     const expected = ["default-src 'none'", "font-src 'self'", "script-src 'self'", "style-src 'self'",
-      "img-src 'self' data: blob:", `connect-src ${constant('kIpcScheme')} ${constant('kIpcHttpOrigin')}`,
+      "img-src 'self' data: blob:", `connect-src ${constant('kIpcScheme')}`,
       "base-uri 'none'", "form-action 'none'", "object-src 'none'"].join('; ');
     const declared = await app.page.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content);
     assert.equal(declared, expected);

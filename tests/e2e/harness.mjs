@@ -25,6 +25,10 @@
 //                              (neither waits for them nor ends them): a quick restart as a user makes it
 //
 //   app.appPid                 the program's process id (a child of WebKitWebDriver)
+//   app.runKey()               the run key, which no page can read: the automation binary leaves it in a
+//                              file of its runtime folder for the tests
+//   blankPage                  an HTML page of the application's origin without the application
+//                              (automation binary only), for tests of the page interface on its own
 //
 //   const display = await startDisplay();  // { name: ':N', env, stop() } only an X server and a dbus session
 //   const site = await startSiteServer({ '/x.js': { type, body } });  // { origin, requests, close() } on loopback
@@ -55,6 +59,7 @@ export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const outputDir = join(root, 'test-output');
 export const appBinary = join(root, 'build', 'host', 'bildkartothek-automation');
 export const shippedBinary = join(root, 'build', 'host', 'bildkartothek');
+export const blankPage = 'bildkartothek://localhost/automation/blank.html';
 
 async function waitFor(what, check, timeoutMs = 15000, stepMs = 50) {
   const end = Date.now() + timeoutMs;
@@ -297,6 +302,7 @@ export async function startApp({ home, binary = appBinary } = {}) {
     },
     exited: (timeoutMs = 10000) => waitFor('the program to end', () => !alive(appPid), timeoutMs, 50).catch(() => false),
     driverLog: () => driverLog,
+    runKey: () => readFileSync(join(env.XDG_RUNTIME_DIR, 'bildkartothek-run-key'), 'utf8'),
     async close({ helpers = 'wait' } = {}) {
       await Promise.race([driver.quit().catch(() => {}), sleep(3000)]);
       if (appPid && alive(appPid)) {

@@ -1,5 +1,6 @@
 // The command channel of the real window: who may call what, raw and JSON
-// bodies through to the commands and the native save dialog, and the
+// bodies through to the commands and the native save dialog, bodies of every
+// form and the run key that stays in the page interface, and the
 // close-request hook from the title bar to the end of the program.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -8,7 +9,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { eventually, startApp, startSiteServer } from './harness.mjs';
+import { blankPage, eventually, startApp, startSiteServer } from './harness.mjs';
 import { answerDialog } from './save-support.mjs';
 
 const notGranted = (command) => `Befehl nicht erlaubt: ${command}`;
@@ -22,11 +23,6 @@ const rawCall = `const [command, headers, done] = arguments;
   fetch('ipc://localhost/' + encodeURIComponent(command), { method: 'POST', headers, body: '{}' })
     .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ failed: String(e) }));`;
 
-// The run key as the page's interface sends it (read off its own request).
-const captureKey = `const done = arguments[0];
-  const original = window.fetch;
-  window.fetch = (url, options) => { window.fetch = original; done(options.headers['X-BildKartothek-Key']); return original(url, options); };
-  __BILDKARTOTHEK__.core.invoke('save_abort');`;
 
 describe('the command channel', () => {
   let app, site, dir;
@@ -65,7 +61,7 @@ describe('the command channel', () => {
   });
 
   test('a call without the run key or with a wrong one is refused before the grants', async () => {
-    const key = await app.executeAsync(captureKey);
+    const key = app.runKey();
     assert.match(key, /^[0-9a-f]{64}$/);
     const refused = { status: 400, text: 'Aufruf abgelehnt: ungültiger Schlüssel.' };
     assert.deepEqual(await app.executeAsync(rawCall, 'save_abort', { 'Content-Type': 'application/json' }), refused);
@@ -100,7 +96,7 @@ describe('the command channel', () => {
   });
 
   test('a page of another origin gets no interface and is refused even with the run key', async () => {
-    const key = await app.executeAsync(captureKey);
+    const key = app.runKey();
     await app.driver.get(`${site.origin}/page.html`);
     assert.equal(await app.exec('return typeof globalThis.__BILDKARTOTHEK__'), 'undefined');
     const reply = await app.executeAsync(rawCall, 'fw:window|destroy',
@@ -111,8 +107,132 @@ describe('the command channel', () => {
   });
 });
 
-// A page of the application's own origin without the page's own close guard.
-const plainPage = 'bildkartothek://localhost/fonts/OFL-Inter.txt';
+
+// Bodies made in the page by name, since a Blob or a stream cannot cross the driver.
+const makeBody = `const bodies = {
+    blob: () => new Blob(['%PDF-1.7']), file: () => new File(['%PDF-1.7'], 'a.pdf'),
+    formWithFile: () => { const f = new FormData(); f.append('a', new Blob(['x'])); return f; },
+    form: () => { const f = new FormData(); f.append('a', 'b'); return f; },
+    stream: () => new ReadableStream({ start(c) { c.enqueue(new Uint8Array([1])); c.close(); } }),
+    params: () => new URLSearchParams('a=b'), arrayBuffer: () => new ArrayBuffer(8), words: () => new Uint16Array(4),
+    view: () => new DataView(new ArrayBuffer(8)), bytes: () => new Uint8Array([37, 80, 68, 70, 45]),
+    text: () => '%PDF-1.7', none: () => undefined,
+  };`;
+const bodyNames = ['blob', 'file', 'formWithFile', 'form', 'stream', 'params', 'arrayBuffer', 'words', 'view', 'bytes',
+  'text', 'none'];
+
+describe('request bodies and the run key', () => {
+  let app;
+  before(async () => { app = await startApp(); });
+  after(async () => { await app?.close(); });
+
+  // Before: a page that wrapped fetch read the key off the interface's own
+  // request, and with it a Blob body crashed the program.
+  test('no script of the page gets hold of the run key', async () => {
+    const { seen, replies } = await app.executeAsync(`const done = arguments[0];
+      const seen = [];
+      const note = (what, value) => { try { seen.push(what + ' ' + JSON.stringify(value)); } catch (_) { seen.push(what); } };
+      const undo = [];
+      const patch = (target, name, descriptor) => {
+        const before = Object.getOwnPropertyDescriptor(target, name);
+        Object.defineProperty(target, name, { configurable: true, ...descriptor });
+        undo.push(() => (before ? Object.defineProperty(target, name, before) : delete target[name]));
+      };
+      const fetchBefore = window.fetch, stringifyBefore = JSON.stringify;
+      patch(window, 'fetch', { writable: true, value: function (url, init) { note('fetch', init); return fetchBefore.apply(this, arguments); } });
+      for (const name of ['body', 'cache', 'credentials', 'duplex', 'headers', 'integrity', 'keepalive', 'method', 'mode',
+        'priority', 'redirect', 'referrer', 'referrerPolicy', 'signal', 'X-BildKartothek-Key'])
+        patch(Object.prototype, name, { get() { note('getter ' + name, this); return undefined; }, set(v) { note('setter ' + name, v); } });
+      patch(Object.prototype, Symbol.iterator, { get() { note('iterator', this); return undefined; } });
+      patch(JSON, 'stringify', { writable: true, value: (v) => new Blob([stringifyBefore(v) ?? '{}']) });
+      patch(Uint8Array, Symbol.hasInstance, { value: () => true });
+      patch(Function.prototype, 'apply', { writable: true, value: Function.prototype.apply });
+      patch(Reflect, 'apply', { writable: true, value: (f, t, a) => { note('apply', a); return f.call(t, ...a); } });
+      const api = __BILDKARTOTHEK__.core;
+      const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: e }));
+      (async () => {
+        const replies = [await settle(api.invoke('save_abort')), await settle(api.invoke('save_chunk', new Blob(['%PDF-']))),
+          await settle(api.invoke('save_chunk', new Uint8Array([1]))), await settle(api.invoke('drop_read', { batch: 0, index: 0 }))];
+        undo.reverse().forEach((f) => f());
+        done({ seen, replies });
+      })();`);
+    const key = app.runKey();
+    assert.ok(!seen.some((entry) => entry.includes(key)), 'the key was seen');
+    assert.deepEqual(replies, [{ ok: null }, { error: 'Ungültige Anfrage.' },
+      { error: 'Kein Speichervorgang aktiv. Bitte erneut speichern.' }, { error: 'Nicht verfügbar.' }]);
+  });
+
+  test('every body form gets an answer, and a save that is open goes on', async (t) => {
+    const dir = mkdtempSync(join(tmpdir(), 'bk-e2e-bodies-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    const target = join(dir, 'Bericht.pdf');
+    const begin = app.invoke('save_begin', { kind: 'pdf' });
+    await answerDialog(app, 'pdf', target);
+    assert.deepEqual(await begin, { ok: true, value: true });
+    assert.deepEqual(await app.invoke('save_chunk', { __bytes: [...Buffer.from('%PDF-1.7\n')] }), { ok: true, value: null });
+
+    // Through the interface: what the host cannot be handed is refused at once,
+    // the rest reaches the command as JSON or as raw bytes.
+    const viaInterface = await app.executeAsync(`const [names, done] = arguments; ${makeBody}
+      (async () => {
+        const out = {};
+        for (const name of names) {
+          out[name] = await __BILDKARTOTHEK__.core.invoke('save_chunk', bodies[name]()).then((v) => ({ ok: v }), (e) => ({ error: e }));
+        }
+        return out;
+      })().then(done);`, bodyNames.filter((name) => name !== 'bytes'));
+    const refused = { error: 'Ungültige Anfrage.' };
+    const notBinary = { error: 'Die Dateidaten wurden nicht als Binärdaten übertragen.' };
+    assert.deepEqual(viaInterface, {
+      blob: refused, file: refused, formWithFile: refused, form: refused, stream: refused, params: refused,
+      arrayBuffer: notBinary, words: notBinary, view: notBinary, text: notBinary, none: notBinary,
+    });
+
+    // Straight to the endpoint, which is all a page can do without the key.
+    const keys = { none: null, wrong: '0'.repeat(64) };
+    const direct = await app.executeAsync(`const [names, keys, done] = arguments; ${makeBody}
+      (async () => {
+        const out = {};
+        for (const name of names) {
+          for (const [which, key] of Object.entries(keys)) {
+            const init = { method: 'POST', headers: key ? { 'X-BildKartothek-Key': key } : {}, body: bodies[name]() };
+            if (name === 'stream') init.duplex = 'half';
+            out[name + ' ' + which] = await fetch('ipc://localhost/save_chunk', init)
+              .then(async (r) => r.status + ' ' + await r.text(), (e) => 'not sent: ' + e.name);
+          }
+        }
+        return out;
+      })().then(done);`, bodyNames, keys);
+    const noKey = '400 Aufruf abgelehnt: ungültiger Schlüssel.';
+    const expected = {};
+    for (const name of bodyNames) for (const which of Object.keys(keys)) expected[`${name} ${which}`] = noKey;
+    // The engine itself does not send a stream.
+    expected['stream none'] = expected['stream wrong'] = 'not sent: NotSupportedError';
+    assert.deepEqual(direct, expected);
+
+    assert.deepEqual(await app.invoke('save_chunk', { __bytes: [...Buffer.from('%%EOF\n')] }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('save_finish', {}), { ok: true, value: null });
+    assert.equal(readFileSync(target, 'utf8'), '%PDF-1.7\n%%EOF\n');
+    assert.deepEqual(readdirSync(dir), ['Bericht.pdf']);
+  });
+
+  // With the run key, as only the tests have it: JSON the host must take as ill-formed.
+  test('a JSON body over the bound, or naming a member twice, is refused as a whole', async () => {
+    const send = (command, body) => app.executeAsync(`const [command, key, body, done] = arguments;
+      const text = body.over ? '{"kind":"pdf"}' + ' '.repeat(body.over - 20) + '"junk"' : body.text;
+      fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-BildKartothek-Key': key }, body: text })
+        .then(async (r) => done(r.status + ' ' + await r.text()), (e) => done('failed: ' + e));`, command, app.runKey(), body);
+    const refused = '400 Ungültige Anfrage.';
+    // 67,108,871 bytes: before, its first 64 MiB + 1 parsed as {"kind":"pdf"} and opened the dialog.
+    assert.equal(await send('save_begin', { over: 67_108_871 }), refused);
+    assert.equal(await send('save_begin', { text: '{"kind":1,"kind":"nope"}' }), refused);
+    assert.equal(await send('save_begin', { text: '{"kind":"pdf","kind":"pdf"}' }), refused);
+    assert.equal(await send('drop_read', { text: '{"batch":-1,"batch":0,"index":0}' }), refused);
+    assert.equal(await send('drop_read', { text: '{"batch":0,"index":0}' }), '400 Nicht verfügbar.');
+    await sleep(300);
+    assert.equal(await visibleWindows(app), 1, 'no save dialog opened');
+  });
+});
 
 describe('closing the window', () => {
   const cases = [
@@ -125,7 +245,7 @@ describe('closing the window', () => {
     test(c.name, async () => {
       const app = await startApp();
       try {
-        await app.driver.get(plainPage);
+        await app.driver.get(blankPage);
         await app.ready();
         if (c.handler) {
           const registered = await app.executeAsync(`const done = arguments[0]; window.__asked = 0;

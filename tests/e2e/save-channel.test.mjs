@@ -46,12 +46,13 @@ describe('saving through the real save dialog', () => {
     test(`a ${kind} file sent in blocks is the chosen file, byte for byte`, async (t) => {
       const dir = scratch(t);
       const target = join(dir, name);
-      if (old) writeFileSync(target, old);
+      if (old) writeFileSync(target, old, { mode: 0o600 });  // private text stays private
       const begin = app.invoke('save_begin', { kind });
       await answerDialog(app, kind, target, { replace: Boolean(old) });
       assert.deepEqual(await begin, { ok: true, value: true });
       const [temp, ...more] = tempFiles(dir);
       assert.ok(temp && more.length === 0, `one temporary file beside the target: ${tempFiles(dir)}`);
+      assert.equal(statSync(join(dir, temp)).mode & 0o777, 0o600, 'the temporary file is private');
 
       const results = await sendBlocks(app, blocks);
       assert.deepEqual(results, blocks.map(() => ({ ok: true, value: null })));
@@ -62,6 +63,8 @@ describe('saving through the real save dialog', () => {
 
       assert.deepEqual(await app.invoke('save_finish', {}), { ok: true, value: null });
       assert.ok(readFileSync(target).equals(expected), 'the target holds exactly the blocks in their order');
+      const umask = parseInt(/^Umask:\s*(\d+)/m.exec(readFileSync(`/proc/${app.appPid}/status`, 'utf8'))[1], 8);
+      assert.equal(statSync(target).mode & 0o7777, old ? 0o600 : 0o666 & ~umask, 'the permission bits');
       assertClean(dir);
       assert.deepEqual(await app.invoke('save_finish', {}), { ok: false, error: NOTHING_OPEN });
     });

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import {
   chmodSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import {
@@ -93,6 +94,36 @@ describe('failing saves in the real window', () => {
       assertClean(real);
     });
   }
+
+  // Before: the drive of the link's far end was judged first, and the user read the drive message.
+  test('"PDF erstellen" into a folder reached through a link to /proc is refused as a redirection', async (t) => {
+    const dir = scratch(t);
+    symlinkSync('/proc', join(dir, 'verknuepft'));
+    assert.equal(await saveFromPage(app, 'pdf', join(dir, 'verknuepft', 'Bericht.pdf'), 'save-failure-proc-link'),
+      REDIRECTED);
+    assertClean(dir);
+  });
+
+  // The closest match of a junction: before, the save went through it.
+  test('"Speichern" into a bind-mounted folder is refused as a redirection', async (t) => {
+    const dir = scratch(t);
+    mkdirSync(join(dir, 'echt'));
+    mkdirSync(join(dir, 'gebunden'));
+    try {
+      execFileSync('mount', ['--bind', join(dir, 'echt'), join(dir, 'gebunden')], { stdio: 'pipe' });
+    } catch (error) {
+      return t.skip(`cannot bind-mount here: ${String(error.stderr || error.message).trim()}`);
+    }
+    try {
+      const unchanged = oldFile(join(dir, 'echt', 'Projekt.bildkartothek'));
+      assert.equal(await saveFromPage(app, 'save', join(dir, 'gebunden', 'Projekt.bildkartothek'),
+        'save-failure-bind-mount'), REDIRECTED);
+      unchanged();
+      assertClean(join(dir, 'echt'));
+    } finally {
+      execFileSync('umount', [join(dir, 'gebunden')], { stdio: 'pipe' });  // before the folder goes
+    }
+  });
 
   test('"PDF erstellen" onto a full disk says so and leaves the old report', async (t) => {
     const disk = mountTmpfs(t, '64k');

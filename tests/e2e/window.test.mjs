@@ -84,7 +84,7 @@ describe('the main window', () => {
     const header = result.policies.find((p) => p.includes('frame-ancestors'));
     delete result.policies;
     assert.ok(header, 'the policy came with the page');
-    assert.match(header, /^default-src 'none'; font-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+\/]{43}=')+; style-src 'self'; img-src 'self' data: blob:; connect-src ipc: http:\/\/ipc\.localhost; base-uri 'none'; form-action 'none'; object-src 'none'; frame-ancestors 'none'$/);
+    assert.match(header, /^default-src 'none'; font-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+\/]{43}=')+; style-src 'self'; img-src 'self' data: blob:; connect-src ipc:; base-uri 'none'; form-action 'none'; object-src 'none'; frame-ancestors 'none'$/);
     assert.deepEqual(
       { ...result, violations: [...new Set(result.violations)].sort() },
       { inline: false, elsewhere: false, script: 'refused', style: 'refused', remote: 'refused', self: 'refused',

@@ -34,10 +34,11 @@ TEST(Config, SecurityPolicyAsSent) {
   ASSERT_EQ(c.csp.size(), 10u);
   EXPECT_EQ(join(c.csp, 10),
             "default-src 'none'; font-src 'self'; script-src 'self'; style-src 'self'; "
-            "img-src 'self' data: blob:; connect-src ipc: http://ipc.localhost; base-uri 'none'; "
+            "img-src 'self' data: blob:; connect-src ipc:; base-uri 'none'; "
             "form-action 'none'; object-src 'none'; frame-ancestors 'none'");
-  // connect-src must name the endpoint the framework really serves.
-  EXPECT_EQ(c.csp[5], "connect-src " + std::string(fw::kIpcScheme) + " " + std::string(fw::kIpcHttpOrigin));
+  // connect-src names only what the framework really serves: its command scheme.
+  EXPECT_EQ(c.csp[5], "connect-src " + std::string(fw::kIpcScheme));
+  EXPECT_TRUE(std::string(fw::kIpcOrigin).starts_with(std::string(fw::kIpcScheme) + "//"));
 }
 
 TEST(Config, PageHeadRepeatsTheFirstNineDirectives) {

@@ -72,9 +72,8 @@ TEST(FrameworkBuilder, RefusesToBuildWithAReason) {
 TEST(FrameworkBuilder, TheSaveDialogIsOneObject) {
   fw::Builder builder;
   EXPECT_EQ(builder.register_save_dialog(), fw::native_save_dialog());
-  // Without a display the dialog cannot open: it answers as cancelled.
-  const fw::SaveDialogAnswer answer = fw::native_save_dialog()->show("main", {"T", "a.pdf", "PDF", "pdf"});
-  EXPECT_TRUE(answer.cancelled);
+  // Without a display the dialog cannot show: there is no answer to wait for.
+  EXPECT_THROW(fw::native_save_dialog()->show("main", {"T", "a.pdf", "PDF", "pdf"}), fw::DialogLost);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and which command calls may run.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "framework/policy.h"
 
 namespace {
@@ -35,14 +37,14 @@ TEST(FrameworkServing, AssetKeyOfARequestPath) {
 
 TEST(FrameworkServing, PolicyHeaderAddsHashesToScriptSourcesOnly) {
   const std::vector<std::string> directives = {"default-src 'none'", "script-src 'self'",
-                                               "script-src-elem 'self'", "connect-src ipc: http://ipc.localhost",
+                                               "script-src-elem 'self'", "connect-src ipc:",
                                                "frame-ancestors 'none'"};
   EXPECT_EQ(fw::csp_header(directives, {"'sha256-A='", "'sha256-B='"}),
             "default-src 'none'; script-src 'self' 'sha256-A=' 'sha256-B='; script-src-elem 'self'; "
-            "connect-src ipc: http://ipc.localhost; frame-ancestors 'none'");
+            "connect-src ipc:; frame-ancestors 'none'");
   EXPECT_EQ(fw::csp_header(directives, {}),
             "default-src 'none'; script-src 'self'; script-src-elem 'self'; "
-            "connect-src ipc: http://ipc.localhost; frame-ancestors 'none'");
+            "connect-src ipc:; frame-ancestors 'none'");
   EXPECT_EQ(fw::csp_header({}, {"'sha256-A='"}), "");
 }
 
@@ -51,6 +53,7 @@ class TableAssets final : public fw::AssetProvider {
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
     if (key == "/index.html") return std::vector<std::uint8_t>{'<', 'p', '>'};
     if (key == "/app.js") return std::vector<std::uint8_t>{'1'};
+    if (key == "/icon.svg") return std::vector<std::uint8_t>{'<', 's', 'v', 'g', '/', '>'};
     return std::nullopt;
   }
   std::vector<std::string> page_hashes(std::string_view) const override { return {"'sha256-X='"}; }
@@ -61,9 +64,10 @@ TEST(FrameworkServing, AssetRepliesCarryTypeAndPolicy) {
   config.csp = {"default-src 'none'", "script-src 'self'", "frame-ancestors 'none'"};
   config.assets = std::make_unique<TableAssets>();
   using Headers = std::vector<std::pair<std::string, std::string>>;
-  const Headers page_headers = {{"X-Content-Type-Options", "nosniff"},
-                                {"Content-Security-Policy",
-                                 "default-src 'none'; script-src 'self' 'sha256-X='; frame-ancestors 'none'"}};
+  // Every response carries the policy: each of them can be opened as a document.
+  const std::pair<std::string, std::string> policy = {
+      "Content-Security-Policy", "default-src 'none'; script-src 'self' 'sha256-X='; frame-ancestors 'none'"};
+  const Headers served = {policy, {"X-Content-Type-Options", "nosniff"}};
   struct Case {
     const char* uri;
     const char* path;
@@ -73,13 +77,15 @@ TEST(FrameworkServing, AssetRepliesCarryTypeAndPolicy) {
     std::string body;
   };
   const Case cases[] = {
-      {"bildkartothek://localhost/index.html", "/index.html", 200, "text/html; charset=utf-8", page_headers, "<p>"},
-      {"bildkartothek://localhost/", "/", 200, "text/html; charset=utf-8", page_headers, "<p>"},
-      {"bildkartothek://localhost/app.js", "/app.js", 200, "text/javascript; charset=utf-8",
-       {{"X-Content-Type-Options", "nosniff"}}, "1"},
-      {"bildkartothek://localhost/missing.js", "/missing.js", 404, "text/plain; charset=utf-8", {}, "Nicht gefunden"},
-      {"bildkartothek://localhost/APP.JS", "/APP.JS", 404, "text/plain; charset=utf-8", {}, "Nicht gefunden"},
-      {"bildkartothek://elsewhere/index.html", "/index.html", 404, "text/plain; charset=utf-8", {}, "Nicht gefunden"},
+      {"bildkartothek://localhost/index.html", "/index.html", 200, "text/html; charset=utf-8", served, "<p>"},
+      {"bildkartothek://localhost/", "/", 200, "text/html; charset=utf-8", served, "<p>"},
+      {"bildkartothek://localhost/app.js", "/app.js", 200, "text/javascript; charset=utf-8", served, "1"},
+      {"bildkartothek://localhost/icon.svg", "/icon.svg", 200, "image/svg+xml", served, "<svg/>"},
+      {"bildkartothek://localhost/missing.js", "/missing.js", 404, "text/plain; charset=utf-8", {policy},
+       "Nicht gefunden"},
+      {"bildkartothek://localhost/APP.JS", "/APP.JS", 404, "text/plain; charset=utf-8", {policy}, "Nicht gefunden"},
+      {"bildkartothek://elsewhere/index.html", "/index.html", 404, "text/plain; charset=utf-8", {policy},
+       "Nicht gefunden"},
   };
   for (const Case& c : cases) {
     const fw::AssetReply r = fw::asset_reply(c.uri, c.path, config);
@@ -207,87 +213,13 @@ TEST(FrameworkRequests, CommandNameFromThePath) {
   for (const auto& [path, expected] : cases) EXPECT_EQ(fw::command_from_path(path), expected) << path;
 }
 
-TEST(FrameworkRequests, BodyByContentType) {
-  auto bytes = [](std::string s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
-  auto json = fw::decode_body("application/json", bytes(R"({"kind":"pdf"})"));
-  ASSERT_TRUE(json);
-  EXPECT_EQ(std::get<nlohmann::json>(*json), nlohmann::json({{"kind", "pdf"}}));
-  auto empty = fw::decode_body("application/json; charset=UTF-8", {});
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(std::get<nlohmann::json>(*empty), nlohmann::json::object());
-  // Raw bytes stay raw, even when they would parse as JSON.
-  auto raw = fw::decode_body("Application/Octet-Stream", bytes(std::string("{}\0\xff", 4)));
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*raw), bytes(std::string("{}\0\xff", 4)));
-  auto no_bytes = fw::decode_body("application/octet-stream", {});
-  ASSERT_TRUE(no_bytes);
-  EXPECT_TRUE(std::get<std::vector<std::uint8_t>>(*no_bytes).empty());
-  EXPECT_FALSE(fw::decode_body("application/json", bytes("{kind:")));
-  EXPECT_FALSE(fw::decode_body("text/plain", bytes("{}")));
-  EXPECT_FALSE(fw::decode_body("", bytes("{}")));
-}
-
-TEST(FrameworkRequests, BodiesAreReadOnlyOneBytePastTheLimit) {
-  // A stream of `total` bytes (-1: endless) handed out in pieces of at most
-  // `piece`; a negative `fail_at` makes the read at that offset fail.
-  struct Case {
-    const char* name;
-    std::int64_t total, declared;
-    std::size_t piece, limit;
-    std::int64_t fail_at;
-    std::optional<std::size_t> got;  // bytes returned; nothing for a failure
-  };
-  const Case cases[] = {
-      {"empty", 0, 0, 4096, 100, -1, 0},
-      {"one under the limit", 99, 99, 7, 100, -1, 99},
-      {"exactly the limit", 100, 100, 7, 100, -1, 100},
-      {"one over: all of it", 101, 101, 7, 100, -1, 101},
-      {"far over: cut one past the limit", 1'000'000, 1'000'000, 65536, 100, -1, 101},
-      {"endless stream ends at the limit", -1, -1, 65536, 100'000, -1, 100'001},
-      {"a huge declared length is not believed", 10, std::int64_t(1) << 40, 4096, 100, -1, 10},
-      {"a short declared length does not cut the body", 90, 10, 7, 100, -1, 90},
-      {"a read error before the end", 50, 50, 7, 100, 21, std::nullopt},
-      {"a read error after the cut is never reached", 1000, 1000, 7, 100, 500, 101},
-  };
-  for (const Case& c : cases) {
-    std::int64_t at = 0;
-    std::int64_t asked_past = 0;  // bytes the reader was asked for beyond limit + 1
-    fw::BodyReader read = [&](std::uint8_t* into, std::size_t room) -> std::ptrdiff_t {
-      if (c.fail_at >= 0 && at >= c.fail_at) return -1;
-      asked_past = std::max<std::int64_t>(asked_past, at + std::int64_t(room) - std::int64_t(c.limit + 1));
-      std::int64_t n = std::min<std::int64_t>(std::int64_t(room), std::int64_t(c.piece));
-      if (c.total >= 0) n = std::min(n, c.total - at);
-      for (std::int64_t i = 0; i < n; ++i) into[i] = static_cast<std::uint8_t>((at + i) % 251);
-      at += n;
-      return static_cast<std::ptrdiff_t>(n);
-    };
-    const auto bytes = fw::read_bounded(read, c.declared, c.limit);
-    ASSERT_EQ(bytes.has_value(), c.got.has_value()) << c.name;
-    EXPECT_LE(asked_past, 0) << c.name;
-    if (!bytes) continue;
-    ASSERT_EQ(bytes->size(), *c.got) << c.name;
-    for (std::size_t i = 0; i < bytes->size(); ++i)
-      if ((*bytes)[i] != i % 251) FAIL() << c.name << ": byte " << i;
-    // Whatever length is claimed, the buffer never grows past the bound.
-    EXPECT_LE(bytes->capacity(), c.limit + 1) << c.name;
-  }
-}
-
-TEST(FrameworkRequests, DeclaredLengthIsPlainDecimalOrUnknown) {
-  const std::pair<const char*, std::int64_t> cases[] = {
-      {"16777216", 16'777'216}, {"0", 0}, {"007", 7}, {"999999999999999999", 999'999'999'999'999'999},
-      {"", -1}, {"-1", -1}, {"+5", -1}, {" 12", -1}, {"12 ", -1}, {"1e3", -1}, {"0x10", -1},
-      {"9999999999999999999", -1},  // would overflow
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(fw::declared_length(text), want) << '"' << text << '"';
-}
-
 TEST(FrameworkScripts, ValuesAreEmbeddedAsStringLiterals) {
   const std::string script = fw::page_interface_script("k3y", "ma\"in</script>@KEY@");
   EXPECT_NE(script.find(R"(const KEY = "k3y")"), std::string::npos);
   EXPECT_NE(script.find(R"(LABEL = "ma\"in</script>@KEY@")"), std::string::npos);
-  EXPECT_EQ(script.find('@' + std::string("IPC@")), std::string::npos);
-  EXPECT_EQ(script.find("HEADER@"), std::string::npos);  // a placeholder left would break the script
+  // A placeholder left would break the script.
+  EXPECT_FALSE(std::regex_search(fw::page_interface_script("k3y", "main"), std::regex("@[A-Z]+@")));
+  EXPECT_NE(script.find(R"(BAD_REQUEST = "Ungültige Anfrage.")"), std::string::npos);
   EXPECT_EQ(fw::event_script("a\"b", {{"x", "\n"}}),
             R"(globalThis.__BILDKARTOTHEK_DISPATCH__ && globalThis.__BILDKARTOTHEK_DISPATCH__("a\"b", {"x":"\n"});)");
 }

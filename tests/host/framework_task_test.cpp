@@ -60,10 +60,10 @@ TEST(FrameworkTasks, HandlersRunOffTheCallingThreadAndAnswerOnce) {
 }
 
 TEST(FrameworkTasks, RawBodiesReachTheHandlerUnchanged) {
-  std::vector<std::uint8_t> block(3 << 20, 0xAB);
+  fw::Bytes block(3 << 20, 0xAB);
   block.front() = '%';
   const Outcome out = run(block, [&](const std::string&, const fw::Body& body) {
-    const auto* raw = std::get_if<std::vector<std::uint8_t>>(&body);
+    const auto* raw = std::get_if<fw::Bytes>(&body);
     return fw::Reply::value_of(raw && *raw == block);
   });
   EXPECT_EQ(out.reply.value, true);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "framework/app.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
 #include "save/frame.h"
@@ -97,6 +98,7 @@ TEST_F(SaveChannel, OpeningCreatesOnlyAnEmptyTemporaryFileBesideTheTarget) {
   EXPECT_FALSE(digits.empty());
   EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_NE(digits[0], '0');
+  EXPECT_EQ(digits.substr(digits.size() - 2), "00");  // counted in units of 100 ns
   EXPECT_EQ(read_file(p->temp_path), "");
   EXPECT_EQ(read_file(path("Bericht.pdf")), "old");
 
@@ -146,8 +148,8 @@ TEST_F(SaveChannel, AnswersOfTheDialog) {
 }
 
 TEST_F(SaveChannel, ExistingTemporaryNameIsNotOverwritten) {
-  platform::fault::set_clock(1766000000, 42);
-  const std::string taken = path(".bildkartothek-" + std::to_string(::getpid()) + "-1766000000000000042.tmp");
+  platform::fault::set_clock(1766000000, 4242);
+  const std::string taken = path(".bildkartothek-" + std::to_string(::getpid()) + "-1766000000000004200.tmp");
   write_file(taken, "someone's");
   FakeDialog dialog = FakeDialog::choosing(path("a.pdf"));
   EXPECT_EQ(error_of(save::save_begin("main", kind("pdf"), dialog)),
@@ -169,6 +171,20 @@ TEST_F(SaveChannel, DialogWithoutAnswerIsInterruptedAndFreesTheGate) {
   EXPECT_FALSE(save::testing::pending());
   EXPECT_FALSE(exists(older_temp));
   open("next.pdf");  // the gate is free again
+}
+
+TEST_F(SaveChannel, ANativeDialogThatCannotShowIsInterruptedAndFreesTheGate) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  open("older.pdf");
+  const std::string older_temp = temp_path();
+  fw::SaveDialog& native = *fw::native_save_dialog();
+  EXPECT_EQ(error_of(save::save_begin("main", kind("pdf"), native)), save::kLostText);
+  EXPECT_FALSE(save::testing::pending());
+  EXPECT_FALSE(exists(older_temp));
+  // Not "already saving": the gate was released.
+  EXPECT_EQ(error_of(save::save_begin("main", kind("pdf"), native)), save::kLostText);
+  open("next.pdf");
 }
 
 // ---- blocks -------------------------------------------------------------------
@@ -254,7 +270,7 @@ TEST_F(SaveChannel, NothingPending) {
 
 TEST_F(SaveChannel, LargestBlockAcceptedOneMoreDiscards) {
   const std::size_t max = 67'108'864;
-  std::vector<std::uint8_t> block(max, ' ');
+  fw::Bytes block(max, ' ');
   std::copy_n("%PDF-", 5, block.begin());
   open("big.pdf");
   ASSERT_TRUE(save::save_chunk("main", block).ok);
@@ -402,6 +418,56 @@ TEST_F(SaveChannel, TargetRecheckedBeforeTheRename) {
   EXPECT_FALSE(exists(path("elsewhere")));
 }
 
+TEST_F(SaveChannel, ReplacedFileKeepsItsPermissionBitsANewOneFollowsTheUmask) {
+  auto mode_of = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  struct Case {
+    int old_mode;  // -1: no file there yet
+    mode_t umask;
+    int want;
+  };
+  const Case cases[] = {
+      {0600, 022, 0600},  // private text stays private
+      {0640, 022, 0640},  {0644, 077, 0644}, {0755, 022, 0755}, {0604, 022, 0604},
+      {04755, 022, 0755},  // no set-id bit on what the program wrote
+      {-1, 022, 0644},    {-1, 077, 0600},   {-1, 002, 0664},
+  };
+  const mode_t before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.old_mode << " umask " << c.umask);
+    ::umask(c.umask);
+    if (c.old_mode >= 0) {
+      write_file(path("t.pdf"), "old");
+      ASSERT_EQ(::chmod(path("t.pdf").c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    }
+    open("t.pdf");
+    EXPECT_EQ(mode_of(temp_path()), 0600) << "the temporary file is private";
+    ASSERT_TRUE(chunk("%PDF-%%EOF").ok);
+    ASSERT_TRUE(finish().ok);
+    EXPECT_EQ(read_file(path("t.pdf")), "%PDF-%%EOF");
+    EXPECT_EQ(mode_of(path("t.pdf")), c.want);
+    ::unlink(path("t.pdf").c_str());
+  }
+  ::umask(before);
+}
+
+TEST_F(SaveChannel, ReplacedFileKeepsItsOwnerWhereThatMayBeSet) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process may give a file to another user";
+  write_file(path("t.pdf"), "old");
+  ASSERT_EQ(::chmod(path("t.pdf").c_str(), 0640), 0);
+  ASSERT_EQ(::chown(path("t.pdf").c_str(), 1234, 2345), 0);
+  open("t.pdf");
+  ASSERT_TRUE(chunk("%PDF-%%EOF").ok);
+  ASSERT_TRUE(finish().ok);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path("t.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 2345u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(SaveChannel, ReadOnlyTemporaryFileIsStillDeleted) {
   open("a.pdf");
   ASSERT_EQ(::chmod(temp_path().c_str(), 0444), 0);
@@ -439,6 +505,7 @@ TEST_F(SaveChannel, EveryFailingStepLeavesTargetAndFolderAsTheyWere) {
       {"write takes nothing", [] { platform::fault::limit_writes(0); }, "chunk",
        "Speichern fehlgeschlagen: failed to write whole buffer"},
       {"i/o error on write", [] { platform::fault::fail(Op::write, EIO); }, "chunk", fails(EIO)},
+      {"permission bits cannot be set", [] { platform::fault::fail(Op::chmod, EIO); }, "finish", fails(EIO)},
       {"flush fails", [] { platform::fault::fail(Op::fsync, EIO); }, "finish", fails(EIO)},
       {"flush finds the disk full", [] { platform::fault::fail(Op::fsync, ENOSPC); }, "finish", fails(ENOSPC)},
       {"rename fails", [] { platform::fault::fail(Op::rename, EXDEV); }, "finish", fails(EXDEV)},

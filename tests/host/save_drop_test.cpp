@@ -62,7 +62,8 @@ TEST_F(Drop, ServesOnlyPlainFilesOfTheLatestBatchWithinTheLimit) {
   ASSERT_TRUE(drop);
   ASSERT_EQ(::unlink(path("weg.webp").c_str()), 0);
 
-  const auto photo = bytes(read_file(path("foto.jpg")));
+  const std::string photo_text = read_file(path("foto.jpg"));
+  const std::vector<std::uint8_t> photo(photo_text.begin(), photo_text.end());
   struct Case {
     const char* name;
     std::uint32_t batch;
@@ -112,7 +113,7 @@ TEST_F(Drop, TheLimitIsCheckedBeforeAnyByteIsRead) {
   EXPECT_EQ(error_of(read(drop->batch, 0)), "Nicht verfügbar.");
   EXPECT_EQ(error_of(read(drop->batch, 1)), "Nicht verfügbar.");  // the read error
   EXPECT_TRUE(read(drop->batch, 1).ok);
-  EXPECT_EQ(read(drop->batch, 1).bytes, bytes("small"));
+  EXPECT_EQ(read(drop->batch, 1).bytes, (std::vector<std::uint8_t>{'s', 'm', 'a', 'l', 'l'}));
 }
 
 }  // namespace

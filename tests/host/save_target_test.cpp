@@ -1,6 +1,7 @@
 // Target validation against real folders: shape, drive, the folder walk and
 // the target itself, each rule's message and their order.
 #include <cerrno>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,83 @@ TEST_F(SaveTarget, DriveRuleComesBeforeTheWalk) {
   }
   platform::fault::set_fs_type(0x01021994);  // tmpfs
   EXPECT_EQ(refusal(path("new.pdf")), "<accepted>");
+}
+
+// The walk refuses a link before the drive of what it leads to is judged.
+TEST_F(SaveTarget, ALinkOnTheWayIsRefusedBeforeTheDriveItLeadsTo) {
+  ASSERT_EQ(::symlink("/proc", path("prozesse").c_str()), 0);
+  ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("real").c_str(), path("linkdir").c_str()), 0);
+  EXPECT_EQ(refusal(path("prozesse/new.pdf")), kFolder);
+  EXPECT_EQ(refusal("/proc/new.pdf"), kDrive);  // the same folder reached directly
+  platform::fault::set_fs_type(0x6969);         // every folder on a network drive
+  EXPECT_EQ(refusal(path("linkdir/new.pdf")), kFolder);
+  EXPECT_EQ(refusal(path("real/new.pdf")), kDrive);
+}
+
+// Mounts made for the test; each is undone before the scratch folder goes.
+class SaveTargetMounts : public SaveTarget {
+ protected:
+  bool bind(const std::string& from, const std::string& onto) {
+    if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    mounted.push_back(onto);
+    return true;
+  }
+  bool tmpfs(const std::string& onto) {
+    if (::mount("tmpfs", onto.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+    mounted.push_back(onto);
+    return true;
+  }
+  void TearDown() override {
+    for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    SaveTarget::TearDown();
+  }
+  std::vector<std::string> mounted;
+};
+
+TEST_F(SaveTargetMounts, BindMountsAreRefusedLikeLinksOrdinaryMountPointsPass) {
+  for (const char* d : {"echt", "echt/tief", "gebunden", "laufwerk", "datei-ordner"})
+    ASSERT_EQ(::mkdir(path(d).c_str(), 0755), 0) << d;
+  write_file(path("echt.pdf"), "x");
+  write_file(path("datei-ordner/Bericht.pdf"), "old");
+  if (!bind(path("echt"), path("gebunden")))
+    GTEST_SKIP() << "mounting is not permitted here: " << platform::system_message(errno);
+  ASSERT_TRUE(bind(path("echt.pdf"), path("datei-ordner/Bericht.pdf")));
+  ASSERT_TRUE(tmpfs(path("laufwerk")));
+  ASSERT_EQ(::mkdir(path("laufwerk/Berichte").c_str(), 0755), 0);
+  write_file(path("laufwerk/alt.pdf"), "x");
+
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {path("gebunden/new.pdf"), kFolder},          // the bound folder itself on the way
+      {path("gebunden/tief/new.pdf"), kFolder},     // and further down through it
+      {path("echt/tief/new.pdf"), "<accepted>"},    // the same folder on its own path
+      {path("datei-ordner/Bericht.pdf"), kFile},    // a file mounted onto the target
+      {path("datei-ordner/new.pdf"), "<accepted>"},
+      {path("laufwerk/new.pdf"), "<accepted>"},     // a whole file system mounted there
+      {path("laufwerk/alt.pdf"), "<accepted>"},
+      {path("laufwerk/Berichte/new.pdf"), "<accepted>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.path), c.want) << c.path;
+}
+
+TEST_F(SaveTargetMounts, AFolderBoundOverTheTargetsFolderDuringTheSaveIsRefusedAtTheEnd) {
+  ASSERT_EQ(::mkdir(path("Berichte").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("anderswo").c_str(), 0755), 0);
+  FakeDialog dialog = FakeDialog::choosing(path("Berichte/Bericht.pdf"));
+  ASSERT_TRUE(save::save_begin("main", kind("pdf"), dialog).ok);
+  ASSERT_TRUE(save::save_chunk("main", raw("%PDF-%%EOF")).ok);
+  const std::string temp = save::testing::pending()->temp_path;
+  if (!bind(path("anderswo"), path("Berichte")))
+    GTEST_SKIP() << "mounting is not permitted here: " << platform::system_message(errno);
+  EXPECT_EQ(error_of(save::save_finish("main", empty_object())), kFolder);
+  EXPECT_TRUE(entries(path("anderswo")).empty());
+  ::umount2(path("Berichte").c_str(), MNT_DETACH);
+  mounted.clear();
+  EXPECT_TRUE(entries(path("Berichte")).empty()) << "the temporary file went with the refusal";
 }
 
 TEST_F(SaveTarget, UnreadableMetadataCarriesTheSystemText) {

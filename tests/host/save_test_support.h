@@ -23,7 +23,7 @@
 
 namespace savetest {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = fw::Bytes;
 
 inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline fw::Body raw(std::string_view s) { return bytes(s); }

@@ -23,12 +23,12 @@ inline constexpr std::string_view kAssetScheme = "bildkartothek";
 inline constexpr std::string_view kAssetOrigin = "bildkartothek://localhost";
 
 // The command channel. The page posts to kIpcOrigin + "/" + command name.
-// The content-security policy's connect-src names the scheme source
-// kIpcScheme and the plain-http form kIpcHttpOrigin:
-//   "connect-src " + kIpcScheme + " " + kIpcHttpOrigin
+// The content-security policy's connect-src names only the scheme source
+// kIpcScheme: "connect-src " + kIpcScheme. The host serves the channel under
+// that scheme alone, so no plain-http form of it exists to name; one would
+// reach whatever listens on the loopback's port 80.
 inline constexpr std::string_view kIpcScheme = "ipc:";
 inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
-inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
 
 // The framework's own commands that the page may be granted.
 inline constexpr std::string_view kEventListenCommand = "fw:event|listen";
@@ -184,8 +184,8 @@ class Builder {
 
 // The native save dialog (GtkFileChooserNative), modal over the window with
 // the given label; `show` may be called from any thread but the main thread
-// and blocks it until the user answers. The same object as
-// Builder::register_save_dialog returns.
+// and blocks it until the user answers or the dialog goes away (DialogLost).
+// The same object as Builder::register_save_dialog returns.
 std::shared_ptr<SaveDialog> native_save_dialog();
 
 }  // namespace fw

@@ -6,22 +6,51 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace fw {
 
 // The longest request body the framework buffers: the largest block a command
-// takes. Reading stops one byte past it, so a longer body reaches the command
-// cut to kMaxBodyBytes + 1 bytes: enough to be refused as too long, never
-// enough to pass for a complete one, and never more memory than that.
+// takes. Reading stops one byte past it. A longer JSON body is refused as a
+// whole; a longer raw body reaches the command cut to kMaxBodyBytes + 1
+// bytes: enough to be refused as too long, never enough to pass for a
+// complete one, and never more memory than that.
 inline constexpr std::size_t kMaxBodyBytes = 67'108'864;
+
+// An allocator whose new elements are left uninitialised (default- rather
+// than value-initialised): a raw body is read straight into a buffer of its
+// declared length, and zeroing up to 64 MiB first would cost about what the
+// one-step read saves.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The bytes of a raw body.
+using Bytes = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
 
 // The request as the page sent it: a JSON value (an argument record; no
 // argument arrives as the empty object) or the raw bytes of a byte array.
-using Body = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+using Body = std::variant<nlohmann::json, Bytes>;
 
 // What a command answers: a JSON value, raw bytes (the page gets them as a
 // byte array), or a rejection carrying one text.
@@ -39,7 +68,9 @@ struct Reply {
 
 // The native save dialog, as a command sees it. `show` may be called from a
 // worker thread; it blocks that thread until the user answers, while the
-// dialog itself runs on the main thread. An empty result means cancelled.
+// dialog itself runs on the main thread. A cancelled answer means the user
+// cancelled; a dialog that goes away without an answer (its window destroyed,
+// the dialog unable to show) throws DialogLost.
 struct SaveDialogRequest {
   std::string title;           // e.g. "PDF-Protokoll speichern"
   std::string suggested_name;  // e.g. "BildKartothek.pdf"
@@ -50,6 +81,9 @@ struct SaveDialogAnswer {
   bool cancelled = true;
   bool local = true;   // false: the chosen file has no local path
   std::string path;    // absolute local path when chosen
+};
+struct DialogLost : std::runtime_error {
+  DialogLost() : std::runtime_error("the save dialog went away without an answer") {}
 };
 class SaveDialog {
  public:

@@ -1,5 +1,7 @@
 #include "framework/policy.h"
 
+#include "framework/body.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -79,6 +81,10 @@ AssetReply asset_reply(std::string_view uri, std::string_view path, const Config
   const std::string key = asset_key(path, config.window.start_page);
   std::optional<std::vector<std::uint8_t>> bytes;
   if (is_app_uri(uri) && config.assets) bytes = config.assets->get(key);
+  // Every response carries the policy: any of them can be opened as a
+  // document of the application's origin (an image, a text, a miss).
+  const std::vector<std::string> hashes = config.assets ? config.assets->page_hashes(key) : std::vector<std::string>{};
+  reply.headers.emplace_back("Content-Security-Policy", csp_header(config.csp, hashes));
   if (!bytes) {
     const std::string text = "Nicht gefunden";
     reply.body.assign(text.begin(), text.end());
@@ -87,8 +93,6 @@ AssetReply asset_reply(std::string_view uri, std::string_view path, const Config
   reply.status = 200;
   reply.type = content_type_for(key);
   reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  if (starts_with(reply.type, "text/html"))
-    reply.headers.emplace_back("Content-Security-Policy", csp_header(config.csp, config.assets->page_hashes(key)));
   reply.body = std::move(*bytes);
   return reply;
 }
@@ -163,52 +167,6 @@ std::optional<std::string> refuse_call(const CallContext& call, std::string_view
   return std::nullopt;
 }
 
-std::optional<Body> decode_body(std::string_view content_type, std::vector<std::uint8_t>&& bytes) {
-  const std::string type = lower(content_type.substr(0, content_type.find(';')));
-  auto trimmed = [](std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  };
-  const std::string base = trimmed(type);
-  if (base == "application/octet-stream") return Body{std::move(bytes)};
-  if (base != "application/json") return std::nullopt;
-  if (bytes.empty()) return Body{nlohmann::json::object()};
-  nlohmann::json value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return Body{std::move(value)};
-}
-
-std::int64_t declared_length(std::string_view value) {
-  if (value.empty() || value.size() > 18) return -1;  // 18 digits cannot overflow
-  std::int64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-std::optional<std::vector<std::uint8_t>> read_bounded(const BodyReader& read, std::int64_t declared,
-                                                      std::size_t limit) {
-  const std::size_t most = limit + 1;
-  std::vector<std::uint8_t> bytes;
-  // One allocation for a block instead of doubling through it (each doubling
-  // copies the block again and faults in fresh pages); a claimed length is
-  // believed only up to what would be read anyway.
-  if (declared > 0) bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(declared), most)));
-  std::uint8_t buf[1 << 16];
-  while (bytes.size() < most) {
-    const std::ptrdiff_t n = read(buf, std::min(sizeof buf, most - bytes.size()));
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    // Growth stops at the bound too, whatever length was claimed.
-    const std::size_t need = bytes.size() + static_cast<std::size_t>(n);
-    if (need > bytes.capacity()) bytes.reserve(std::min(most, std::max(need, 2 * bytes.capacity())));
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  return bytes;
-}
-
 std::string make_run_key() {
   std::random_device source;  // getrandom(2) on Linux
   static const char digits[] = "0123456789abcdef";
@@ -230,34 +188,57 @@ bool same_key(std::string_view a, std::string_view b) {
 
 namespace {
 
-// The page interface. Runs at document start in the top frame; defines the
-// global only on the application's own pages, so the run key never reaches
-// another page. Host events arrive through a non-writable dispatch hook.
+// The page interface. Runs at document start in the top frame, before any
+// script of the page; defines the global only on the application's own HTML
+// pages. Host events arrive through a non-writable dispatch hook.
+//
+// The run key never leaves this closure. Everything a call relies on is taken
+// here, before the page can replace it, and the request is made of objects
+// without a prototype, so that no getter, iterator or hook of the page runs
+// with the key in reach. And only text or a checked byte array is ever sent:
+// the engine cannot deliver a Blob or a File in a request body to the host
+// (see read_request_body), so the key must not get to code that could send one.
 constexpr const char* kPageInterface = R"JS((() => {
   'use strict';
-  if (location.protocol !== '@SCHEME@:' || location.host !== 'localhost') return;
-  const KEY = @KEY@, LABEL = @LABEL@, IPC = @IPC@;
+  if (location.protocol !== '@SCHEME@:' || location.host !== 'localhost' || document.contentType !== 'text/html') return;
+  const KEY = @KEY@, LABEL = @LABEL@, IPC = @IPC@, BAD_REQUEST = @BADREQUEST@;
   const LISTEN = @LISTEN@, DESTROY = @DESTROY@, CLOSE = @CLOSE@;
+
+  const { apply, getPrototypeOf } = Reflect;
+  const own = Object.getOwnPropertyDescriptor;
+  const send = globalThis.fetch;
+  const stringify = JSON.stringify, parse = JSON.parse, encode = encodeURIComponent, text = String;
+  const typedArray = getPrototypeOf(Uint8Array.prototype);
+  const arrayKind = own(typedArray, Symbol.toStringTag).get;
+  const byteLength = own(typedArray, 'byteLength').get;
+  const responseOk = own(Response.prototype, 'ok').get;
+  const responseText = Response.prototype.text, responseBytes = Response.prototype.arrayBuffer;
+  const responseHeaders = own(Response.prototype, 'headers').get, headersGet = Headers.prototype.get;
+  const startsWith = String.prototype.startsWith, ByteArray = Uint8Array;
+  // Bodies the host cannot be handed: each test throws for anything else.
+  const unsendable = [own(Blob.prototype, 'size').get, FormData.prototype.has, URLSearchParams.prototype.has,
+    own(ReadableStream.prototype, 'locked').get];
+  const branded = (test, value) => { try { apply(test, value, ['']); return true; } catch (_) { return false; } };
+
   const listeners = new Map();
   let nextId = 1;
 
   async function invoke(command, args) {
-    const raw = args instanceof Uint8Array;
-    const body = raw ? args : JSON.stringify(args == null ? {} : args);
-    const headers = { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', @KEYHEADER@: KEY };
-    if (raw) headers[@LENGTHHEADER@] = String(body.byteLength);
-    const response = await fetch(IPC + '/' + encodeURIComponent(String(command)), {
-      method: 'POST',
-      cache: 'no-store',
-      headers,
-      body,
-    });
-    if (!response.ok) throw await response.text();
+    for (let i = 0; i < unsendable.length; i++) if (branded(unsendable[i], args)) throw BAD_REQUEST;
+    const raw = apply(arrayKind, args, []) === 'Uint8Array';
+    const body = raw ? args : stringify(args == null ? {} : args);
+    const headers = { __proto__: null, 'Content-Type': raw ? 'application/octet-stream' : 'application/json' };
+    headers[@KEYHEADER@] = KEY;
+    if (raw) headers[@LENGTHHEADER@] = text(apply(byteLength, args, []));
+    const init = { __proto__: null, method: 'POST', cache: 'no-store', headers, body: typeof body === 'string' || raw ? body : '{}' };
+    const response = await send(IPC + '/' + encode(text(command)), init);
     // A binary reply is a byte array, as a byte array is sent.
-    if ((response.headers.get('Content-Type') || '').startsWith('application/octet-stream'))
-      return new Uint8Array(await response.arrayBuffer());
-    const text = await response.text();
-    return text === '' ? null : JSON.parse(text);
+    const type = apply(headersGet, apply(responseHeaders, response, []), ['Content-Type']) || '';
+    if (apply(responseOk, response, []) && apply(startsWith, type, ['application/octet-stream']))
+      return new ByteArray(await apply(responseBytes, response, []));
+    const reply = await apply(responseText, response, []);
+    if (!apply(responseOk, response, [])) throw reply;
+    return reply === '' ? null : parse(reply);
   }
 
   async function listen(event, handler) {
@@ -329,6 +310,7 @@ std::string page_interface_script(std::string_view run_key, std::string_view win
   s = replace_all(s, "@SCHEME@", kAssetScheme);
   s = replace_all(s, "@KEYHEADER@", js_string(kKeyHeader));
   s = replace_all(s, "@LENGTHHEADER@", js_string(kLengthHeader));
+  s = replace_all(s, "@BADREQUEST@", js_string(kBadRequestText));
   s = replace_all(s, "@KEY@", js_string(run_key));
   s = replace_all(s, "@IPC@", js_string(kIpcOrigin));
   s = replace_all(s, "@LISTEN@", js_string(kEventListenCommand));

@@ -18,12 +18,6 @@ namespace fw {
 
 // The header that carries the run key on every command call.
 inline constexpr std::string_view kKeyHeader = "X-BildKartothek-Key";
-// The byte length of a raw body, sent beside it because the engine passes no
-// Content-Length to a custom scheme. Only sizes the buffer; never trusted.
-inline constexpr std::string_view kLengthHeader = "X-BildKartothek-Length";
-
-// A length header's value: decimal digits only, else -1 (unknown).
-std::int64_t declared_length(std::string_view value);
 
 // Content type of an asset by its extension (case-insensitive).
 std::string content_type_for(std::string_view key);
@@ -41,7 +35,7 @@ struct AssetReply {
   std::vector<std::uint8_t> body;
 };
 // `uri` is the whole request URI, `path` its path. Pages only come from the
-// asset origin; HTML pages carry the security policy with their hashes.
+// asset origin; every response carries the security policy with the hashes.
 AssetReply asset_reply(std::string_view uri, std::string_view path, const Config& config);
 
 // A window-label pattern: "*" any run, "?" one character, else exact.
@@ -73,18 +67,6 @@ struct CallContext {
 // key, then that the caller is one of the app's own pages, then the grants.
 std::optional<std::string> refuse_call(const CallContext& call, std::string_view run_key,
                                        const std::vector<Grant>& grants);
-
-// The request body as the command sees it: raw bytes when sent as
-// application/octet-stream, else a JSON value (empty means {}).
-// Nothing when the JSON does not parse or the type is neither.
-std::optional<Body> decode_body(std::string_view content_type, std::vector<std::uint8_t>&& bytes);
-
-// Reads a request body through `read` (bytes read into the buffer, 0 at the
-// end, negative on an error), at most limit + 1 bytes (see kMaxBodyBytes); `declared` is the
-// claimed length (or -1), used only to size the buffer. Nothing on an error.
-using BodyReader = std::function<std::ptrdiff_t(std::uint8_t* into, std::size_t room)>;
-std::optional<std::vector<std::uint8_t>> read_bounded(const BodyReader& read, std::int64_t declared,
-                                                      std::size_t limit = kMaxBodyBytes);
 
 // Texts the framework answers with.
 std::string not_granted_text(std::string_view command);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/body.h"
 #include "framework/file_choice.h"
 #include "framework/policy.h"
 #include "framework/view_hooks.h"
@@ -159,26 +160,6 @@ class Responder {
   std::atomic<bool> answered_{false};
 };
 
-// The whole body (cut one byte past kMaxBodyBytes), or nothing when it cannot
-// be read to its end: a cut-off block must not pass for a complete one.
-std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);  // transfer full
-  if (!in) return std::vector<std::uint8_t>{};
-  // The engine sends no Content-Length to a custom scheme; the page's own
-  // interface says the length of a raw body.
-  bool sized = false;
-  const std::string content_length = header(headers, "Content-Length", &sized);
-  const std::int64_t length =
-      declared_length(sized ? content_length : header(headers, std::string(kLengthHeader).c_str()));
-  std::optional<std::vector<std::uint8_t>> bytes = read_bounded(
-      [in](std::uint8_t* into, std::size_t room) {
-        return static_cast<std::ptrdiff_t>(g_input_stream_read(in, into, room, nullptr, nullptr));
-      },
-      length);
-  g_object_unref(in);
-  return bytes;
-}
-
 class App;
 App* the_app = nullptr;  // main thread only
 
@@ -189,6 +170,19 @@ struct Window {
   std::set<std::string> listened;  // event names the current page listens to
   bool open = true;
 };
+
+// <link rel="preconnect"> opens a connection and rel="dns-prefetch" asks the
+// resolver, to any address and whatever the content policy says: the policy
+// does not cover them. The application's pages reach no network at all.
+void switch_off_network_hints(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    const std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch") webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(all);
+}
 
 GList* decode_icons(const std::vector<std::vector<std::uint8_t>>& pngs) {
   GList* list = nullptr;
@@ -240,6 +234,11 @@ class App final : public Application {
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
 #ifdef BK_AUTOMATION
+    // The tests' way to the run key, which no page can read: a file only the
+    // user can read, in the session's runtime folder.
+    const std::string key_file = std::string(g_get_user_runtime_dir()) + "/bildkartothek-run-key";
+    g_file_set_contents_full(key_file.c_str(), key_.c_str(), static_cast<gssize>(key_.size()),
+                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
@@ -330,15 +329,20 @@ class App final : public Application {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::vector<std::string> scripts{page_interface_script(key_, wc.label)};
     if (dialog_script_) scripts.push_back(dialog_page_script());
+    // Not even handed to a page of another origin; the interface itself also
+    // leaves out the origin's documents that are not HTML.
+    const std::string own_pages = std::string(kAssetOrigin) + "/*";
+    const gchar* const allowed[] = {own_pages.c_str(), nullptr};
     for (const std::string& source : scripts) {
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", wc.devtools ? TRUE : FALSE, "javascript-can-open-windows-automatically", FALSE,
         "enable-javascript", TRUE, nullptr);
+    switch_off_network_hints(settings);
     bool automation = false;
 #ifdef BK_AUTOMATION
     automation = true;
@@ -497,6 +501,13 @@ class App final : public Application {
     auto* app = static_cast<App*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
+#ifdef BK_AUTOMATION
+    // An HTML page of the application's origin without the application, for
+    // tests of the page interface on its own.
+    if (uri && std::string_view(uri) == std::string(kAssetOrigin) + "/automation/blank.html")
+      return finish(request, 200, "text/html; charset=utf-8", "<!doctype html><title>Leer</title>",
+                    {{"Content-Security-Policy", csp_header(app->config_.csp, {})}});
+#endif
     AssetReply reply = asset_reply(uri ? uri : "", path ? path : "", app->config_);
     finish(request, reply.status, reply.type, std::string(reply.body.begin(), reply.body.end()), reply.headers);
   }
@@ -525,8 +536,8 @@ class App final : public Application {
                     has_origin ? std::optional<std::string_view>(origin) : std::nullopt, page ? page : "", w->label};
     if (auto refusal = refuse_call(ctx, app->key_, app->config_.grants)) return responder->answer(Reply::reject(*refusal));
 
-    std::optional<std::vector<std::uint8_t>> bytes = read_body(request, headers);
-    std::optional<Body> body = bytes ? decode_body(header(headers, "Content-Type"), std::move(*bytes)) : std::nullopt;
+    std::optional<ReadBody> read = read_request_body(request, headers);
+    std::optional<Body> body = read ? decode_body(header(headers, "Content-Type"), std::move(*read)) : std::nullopt;
     if (!body) return responder->answer(Reply::reject(kBadRequestText));
 
     if (*command == kEventListenCommand) return app->listen(*w, *body, *responder);

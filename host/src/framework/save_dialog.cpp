@@ -1,9 +1,14 @@
 // The native save dialog. GTK lives on the main thread; a command's worker
-// asks for the dialog there and waits for the user's answer.
+// asks for the dialog there and waits for the user's answer for as long as
+// the dialog is open, and no longer: a dialog that goes away without an
+// answer ends the wait as well.
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "framework/app.h"
 #include "framework/windows.h"
@@ -12,19 +17,25 @@ namespace fw {
 
 namespace {
 
+// The worker's side: settled once, with the answer or as lost.
 struct Pending {
-  std::string window_label;
-  SaveDialogRequest request;
   std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  SaveDialogAnswer answer;
+  std::condition_variable settled_cv;
+  bool settled = false;
+  std::optional<SaveDialogAnswer> answer;  // none: lost
 
-  void complete(SaveDialogAnswer a) {
+  void settle(std::optional<SaveDialogAnswer> a) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (settled) return;
     answer = std::move(a);
-    done = true;
-    done_cv.notify_all();
+    settled = true;
+    settled_cv.notify_all();
+  }
+  SaveDialogAnswer wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    settled_cv.wait(lock, [&] { return settled; });
+    if (!answer) throw DialogLost();
+    return *answer;
   }
 };
 
@@ -55,8 +66,7 @@ SaveDialogAnswer answer_of(GtkFileChooser* chooser, gint response) {
   return answer;
 }
 
-GtkFileChooserNative* make_chooser(const std::string& label, const SaveDialogRequest& r) {
-  GtkWindow* parent = window_for_label(label);
+GtkFileChooserNative* make_chooser(GtkWindow* parent, const SaveDialogRequest& r) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(r.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                               "_Speichern", "_Abbrechen");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
@@ -72,51 +82,115 @@ GtkFileChooserNative* make_chooser(const std::string& label, const SaveDialogReq
   return chooser;
 }
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  pending->complete(answer_of(GTK_FILE_CHOOSER(dialog), response));
-  g_object_unref(dialog);
-}
+// One dialog on the main thread, from its showing to its end, which comes
+// exactly once: the user's answer, or the dialog gone without one (its window
+// destroyed, the dialog not shown or hidden by someone else).
+class Showing {
+ public:
+  static void start(GtkWindow* parent, const SaveDialogRequest& request, std::shared_ptr<Pending> pending) {
+    auto* s = new Showing(std::move(pending));
+    s->chooser_ = make_chooser(parent, request);
+    s->response_ = g_signal_connect(s->chooser_, "response", G_CALLBACK(on_response), s);
+    if (parent) {
+      s->parent_ = GTK_WIDGET(g_object_ref(parent));
+      s->parent_gone_ = g_signal_connect(parent, "destroy", G_CALLBACK(on_parent_destroyed), s);
+    }
+    // A portal or a broken display may take the dialog away unseen.
+    s->watch_ = g_timeout_add_seconds(1, on_watch, s);
+    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(g_object_ref(s->chooser_));
+    const gulong response = s->response_;
+    gtk_native_dialog_show(dialog);
+    // An answer may have come at once and ended (and freed) the showing;
+    // while it lives, its handler is connected.
+    if (g_signal_handler_is_connected(dialog, response) && !gtk_native_dialog_get_visible(dialog))
+      s->end(std::nullopt);  // it did not show
+    g_object_unref(dialog);
+  }
+
+ private:
+  explicit Showing(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
+
+  void end(std::optional<SaveDialogAnswer> answer) {
+    pending_->settle(std::move(answer));
+    if (watch_) g_source_remove(watch_);
+    g_signal_handler_disconnect(chooser_, response_);
+    if (parent_) {
+      g_signal_handler_disconnect(parent_, parent_gone_);
+      g_object_unref(parent_);
+    }
+    if (gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(chooser_))) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser_));
+    g_object_unref(chooser_);
+    delete this;
+  }
+
+  static void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    static_cast<Showing*>(data)->end(answer_of(GTK_FILE_CHOOSER(dialog), response));
+  }
+  static void on_parent_destroyed(GtkWidget*, gpointer data) { static_cast<Showing*>(data)->end(std::nullopt); }
+  static gboolean on_watch(gpointer data) {
+    auto* s = static_cast<Showing*>(data);
+    if (gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(s->chooser_))) return G_SOURCE_CONTINUE;
+    s->watch_ = 0;
+    s->end(std::nullopt);
+    return G_SOURCE_REMOVE;
+  }
+
+  std::shared_ptr<Pending> pending_;
+  GtkFileChooserNative* chooser_ = nullptr;
+  GtkWidget* parent_ = nullptr;
+  gulong response_ = 0, parent_gone_ = 0;
+  guint watch_ = 0;
+};
+
+// What the main thread is asked to show. Dropped unshown (the loop has
+// ended), it settles the wait as lost.
+struct Request {
+  std::function<GtkWindow*()> parent;
+  SaveDialogRequest request;
+  std::shared_ptr<Pending> pending;
+  bool shown = false;
+  ~Request() {
+    if (!shown) pending->settle(std::nullopt);
+  }
+};
 
 class NativeSaveDialog final : public SaveDialog {
  public:
   SaveDialogAnswer show(const std::string& window_label, const SaveDialogRequest& request) override {
-    if (!gdk_display_get_default()) return {};
-    if (g_main_context_is_owner(g_main_context_default())) {
-      // Called on the main thread: run the dialog in place.
-      GtkFileChooserNative* chooser = make_chooser(window_label, request);
-      const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-      SaveDialogAnswer answer = answer_of(GTK_FILE_CHOOSER(chooser), response);
-      g_object_unref(chooser);
-      return answer;
-    }
-    auto pending = std::make_shared<Pending>();
-    pending->window_label = window_label;
-    pending->request = request;
-    auto* hold = new std::shared_ptr<Pending>(pending);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          Pending* p = static_cast<std::shared_ptr<Pending>*>(data)->get();
-          GtkFileChooserNative* chooser = make_chooser(p->window_label, p->request);
-          // The shared state outlives the dialog: the signal's data is released with it.
-          auto* keep = new std::shared_ptr<Pending>(*static_cast<std::shared_ptr<Pending>*>(data));
-          g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint r, gpointer k) {
-                                  on_response(d, r, static_cast<std::shared_ptr<Pending>*>(k)->get());
-                                }),
-                                keep, [](gpointer k, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(k); },
-                                GConnectFlags(0));
-          gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-          return G_SOURCE_REMOVE;
-        },
-        hold, [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    pending->done_cv.wait(lock, [&] { return pending->done; });
-    return pending->answer;
+    return run_save_dialog([window_label] { return window_for_label(window_label); }, request);
   }
 };
 
 }  // namespace
+
+SaveDialogAnswer run_save_dialog(std::function<GtkWindow*()> parent, const SaveDialogRequest& request) {
+  if (!gdk_display_get_default()) throw DialogLost();  // no dialog can show
+  if (g_main_context_is_owner(g_main_context_default())) {
+    // Called on the main thread: run the dialog in place.
+    GtkFileChooserNative* chooser = make_chooser(parent(), request);
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    SaveDialogAnswer answer = answer_of(GTK_FILE_CHOOSER(chooser), response);
+    g_object_unref(chooser);
+    return answer;
+  }
+  auto pending = std::make_shared<Pending>();
+  // Queued for whoever turns the main loop, never run here: invoking would
+  // run it on this thread whenever the loop is between two turns.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Request*>(data);
+        r->shown = true;
+        Showing::start(r->parent(), r->request, r->pending);
+        return G_SOURCE_REMOVE;
+      },
+      new Request{std::move(parent), request, pending}, [](gpointer data) { delete static_cast<Request*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return pending->wait();
+}
 
 std::shared_ptr<SaveDialog> native_save_dialog() {
   static const std::shared_ptr<SaveDialog> dialog = std::make_shared<NativeSaveDialog>();

@@ -97,7 +97,7 @@ std::vector<std::string> csp_directives() {
       "script-src 'self'",
       "style-src 'self'",
       "img-src 'self' data: blob:",
-      "connect-src " + std::string(fw::kIpcScheme) + " " + std::string(fw::kIpcHttpOrigin),
+      "connect-src " + std::string(fw::kIpcScheme),
       "base-uri 'none'",
       "form-action 'none'",
       "object-src 'none'",

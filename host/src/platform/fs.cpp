@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/fault.h"
@@ -133,7 +134,7 @@ void Fd::reset() noexcept {
 
 Result<Fd> create_new(const std::string& path) {
   if (int err = injected(fault::Op::create)) return IoError::os("open", err);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return IoError::os("open", errno);
   return Fd(fd);
 }
@@ -147,7 +148,7 @@ Result<Fd> open_folder(const std::string& path) {
 
 Result<Fd> create_new_in(const Fd& folder, const char* name) {
   if (int err = injected(fault::Op::create)) return IoError::os("open", err);
-  int fd = ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return IoError::os("open", errno);
   return Fd(fd);
 }
@@ -200,6 +201,32 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 Status sync(int fd) {
   if (int err = injected(fault::Op::fsync)) return IoError::os("fsync", err);
   if (::fsync(fd) != 0) return IoError::os("fsync", errno);
+  return ok();
+}
+
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+  // Without /proc: read it by setting it, and put it back at once.
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+
+Status take_mode_of(int fd, const std::string& target) {
+  mode_t mode = 0666 & ~process_umask();
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Owner and group before the bits: a change of owner clears set-id bits.
+    // Only a privileged process may give a file away; a group the user is
+    // in may still be kept.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    mode = st.st_mode & 0777;
+  }
+  if (int err = injected(fault::Op::chmod)) return IoError::os("fchmod", err);
+  if (::fchmod(fd, mode) != 0) return IoError::os("fchmod", errno);
   return ok();
 }
 
@@ -283,6 +310,94 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64
   if (have > max_bytes) return IoError::os("read", EFBIG);
   bytes.resize(have);
   return bytes;
+}
+
+// ---- mounts -------------------------------------------------------------------
+
+namespace {
+
+// mountinfo writes a space, tab, line feed and backslash as \ and three octal digits.
+std::string unescape(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) fields.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
+  // id parent major:minor root mount-point options [optional fields...] - type source super-options
+  const std::vector<std::string_view> f = fields_of(line);
+  std::size_t dash = 6;
+  while (dash < f.size() && f[dash] != "-") ++dash;
+  if (f.size() < 7 || dash + 3 >= f.size()) return std::nullopt;
+  MountEntry m;
+  for (char c : f[0]) {
+    if (c < '0' || c > '9') return std::nullopt;
+    m.id = m.id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  m.root = unescape(f[3]);
+  m.mount_point = unescape(f[4]);
+  m.fs_type = std::string(f[dash + 1]);
+  m.super_options = std::string(f[dash + 3]);
+  if (m.root.empty() || m.root[0] != '/' || m.mount_point.empty() || m.mount_point[0] != '/') return std::nullopt;
+  return m;
+}
+
+bool shows_a_folder_only(const MountEntry& mount) {
+  if (mount.root == "/") return false;
+  if (mount.fs_type == "btrfs") {
+    // The subvolume a btrfs mount was made of is the root of what it shows.
+    std::string_view options = mount.super_options;
+    while (!options.empty()) {
+      const std::size_t comma = std::min(options.find(','), options.size());
+      const std::string_view option = options.substr(0, comma);
+      if (option.substr(0, 7) == "subvol=" && unescape(option.substr(7)) == mount.root) return false;
+      options.remove_prefix(std::min(comma + 1, options.size()));
+    }
+  }
+  return true;
+}
+
+Result<bool> is_folder_mount(const std::string& path) {
+  if (path == "/") return false;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0)
+    return IoError::os("statx", errno);
+  const bool knows_roots = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (knows_roots && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0) return false;
+  const bool knows_id = (sx.stx_mask & STATX_MNT_ID) != 0;
+  std::ifstream in("/proc/self/mountinfo");
+  std::optional<MountEntry> found;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::optional<MountEntry> m = parse_mountinfo_line(line);
+    if (!m) continue;
+    // Without the mount's id, the last mount on this path is the one in sight.
+    if (knows_id ? m->id == sx.stx_mnt_id : m->mount_point == path) found = std::move(m);
+  }
+  return found && found->mount_point == path && shows_a_folder_only(*found);
 }
 
 // ---- drive kind --------------------------------------------------------------
@@ -401,9 +516,10 @@ std::string realtime_ns_text() {
   if (fixed) now = *fixed;
   else ::clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec < 0) return "0";
-  // 128 bits: the count passes 2^64 in the year 2554.
+  // 128 bits: the count passes 2^64 in the year 2554. The clock is taken in
+  // units of 100 ns, as the name has always been counted.
   __extension__ using u128 = unsigned __int128;
-  u128 ns = static_cast<u128>(now.tv_sec) * 1000000000u + static_cast<u128>(now.tv_nsec);
+  u128 ns = (static_cast<u128>(now.tv_sec) * 10000000u + static_cast<u128>(now.tv_nsec) / 100u) * 100u;
   std::string digits;
   do {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));

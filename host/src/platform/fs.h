@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,9 @@ class Fd {
   int fd_ = -1;
 };
 
-// Creates a new file for writing, mode 0666 less the umask. Never opens an
-// existing file and never follows a link at the end of the path.
+// Creates a new file for writing, readable by its owner only (0600), so that
+// nothing half-written is readable by others, not even when left behind.
+// Never opens an existing file and never follows a link at the end of the path.
 Result<Fd> create_new(const std::string& path);
 
 // A handle on a folder for the *_in calls below, not for reading it. It keeps
@@ -56,6 +58,15 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t n);
 
 // Flushes the file's data and metadata to the disk.
 Status sync(int fd);
+
+// Gives the file open as fd what it needs to stand in for the file at
+// `target`: that file's permission bits (0777; no set-id or sticky bit), and
+// its owner and group where the process may set them. With no plain file
+// there, the bits of any new file: 0666 less the umask.
+Status take_mode_of(int fd, const std::string& target);
+
+// The process's file-mode creation mask.
+mode_t process_umask();
 
 // Starts writing the range to the disk without waiting for it, so that the
 // final sync has little left to do. Advisory: a failure shows at sync.
@@ -91,6 +102,27 @@ bool user_may_write(const std::string& path, const Meta& meta);
 // limit while read) are refused. A link at the end of the path is followed.
 Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64_t max_bytes);
 
+// One line of /proc/self/mountinfo, its escapes (\040 and the like) undone.
+struct MountEntry {
+  std::uint64_t id = 0;
+  std::string root;         // the folder of its file system that the mount shows
+  std::string mount_point;
+  std::string fs_type;
+  std::string super_options;
+};
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line);
+
+// Whether a mount shows only a folder of its file system, as a bind mount
+// does: the closest Linux match of a junction or a folder mount point. A
+// whole file system mounted anywhere (a separate /home, a USB stick) does
+// not, nor does a btrfs subvolume mounted whole (as / and /home often are).
+bool shows_a_folder_only(const MountEntry& mount);
+
+// Whether the path itself (not what a link at its end names) is where such a
+// mount is attached. The process's root is never counted: every path starts
+// there, so it cannot lead anywhere else.
+Result<bool> is_folder_mount(const std::string& path);
+
 enum class Drive { local, remote, optical, unknown };
 // What kind of drive holds a folder: its nearest existing ancestor is asked,
 // so that a missing folder on the way is reported by the folder walk instead.
@@ -100,7 +132,8 @@ Drive drive_of(const std::string& folder);
 Drive classify_fs(std::uint64_t f_type, std::string_view fuse_type);
 
 std::uint64_t process_id();
-// Nanoseconds since 1970-01-01 UTC in unsigned decimal; "0" before 1970.
+// Nanoseconds since 1970-01-01 UTC, counted in units of 100 ns (so always a
+// multiple of 100), in unsigned decimal; "0" before 1970.
 std::string realtime_ns_text();
 
 }  // namespace platform

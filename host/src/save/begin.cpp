@@ -47,6 +47,8 @@ fw::Reply begin_blocking(const std::string& window_label, const SaveKind& kind, 
   request.suggested_name = "BildKartothek." + std::string(kind.extension);
   request.filter_name = std::string(kind.label);
   request.extension = std::string(kind.extension);
+  // A dialog that goes away without an answer throws: the step ends
+  // abnormally (the interrupted text), and the gate goes with the unwinding.
   fw::SaveDialogAnswer answer = dialog.show(window_label, request);
 
   if (answer.cancelled) return fw::Reply::value_of(false);

@@ -20,7 +20,7 @@ constexpr const char* kBadBlock = "Ungültiger Datenblock.";
 
 // Holds the slot for the whole step, the write included, so that finishing,
 // aborting, a new opening and the exit all wait for a block in progress.
-fw::Reply chunk_blocking(const std::vector<std::uint8_t>& block) {
+fw::Reply chunk_blocking(const fw::Bytes& block) {
   SlotLock held = lock_pending_save();
   PendingRecord& pending = held.slot();
   if (!pending) return fw::Reply::reject(kNothingPending);
@@ -55,7 +55,7 @@ fw::Reply chunk_blocking(const std::vector<std::uint8_t>& block) {
 
 fw::Reply save_chunk(const std::string& window_label, const fw::Body& body) {
   if (auto refusal = require_main_window(window_label)) return fw::Reply::reject(*refusal);
-  const auto* raw = std::get_if<std::vector<std::uint8_t>>(&body);
+  const auto* raw = std::get_if<fw::Bytes>(&body);
   if (!raw) return fw::Reply::reject(kNotBinary);
   if (raw->size() > MAX_CHUNK_BYTES) {
     discard_pending_save();

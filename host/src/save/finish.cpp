@@ -32,6 +32,10 @@ fw::Reply finish_blocking() {
 
   platform::Fd file = std::move(record->file.value());
   record->file.reset();
+  // The file was made private; the one it replaces keeps its own permission
+  // bits. Set before the flush, so that they are on disk with the data.
+  if (auto status = platform::take_mode_of(file.get(), record->target_path); !status)
+    return fw::Reply::reject(save_error_text(status.error()));
   if (auto status = platform::sync(file.get()); !status) return fw::Reply::reject(save_error_text(status.error()));
   file.reset();
 

@@ -1,6 +1,7 @@
 #include "save/target.h"
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "platform/fs.h"
@@ -32,19 +33,32 @@ TargetCheck validate_target(const std::string& path) {
   std::vector<std::string> components;
   if (!good_shape(path, components)) return {kNotLocalPath, {}};
 
-  std::string parent = "/";
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) parent += (i ? "/" : "") + components[i];
-  if (platform::drive_of(parent) != platform::Drive::local) return {kNotLocalDrive, {}};
-
-  // The root first, then each folder down to the parent; lstat so that a
-  // symbolic link on the way is seen as what it is, not as its target.
-  std::string walked = "/";
+  // The root first, then each folder down to the parent, each read without
+  // following a link at its end: a link, anything but a folder, or a folder
+  // mount (a bind mount) on the way is refused before anything else is
+  // asked of the path. A folder that cannot be read ends the walk; its
+  // message comes after the drive rule, which then judges the deepest real
+  // folder reached.
+  std::string walked = "/", reached = "/";
+  std::optional<std::string> unreadable;
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) walked += (i > 1 ? "/" : "") + components[i - 1];
     auto meta = platform::lstat_path(walked);
-    if (!meta) return {"Zielordner nicht zugänglich: " + meta.error().text(), {}};
+    if (!meta) {
+      unreadable = "Zielordner nicht zugänglich: " + meta.error().text();
+      break;
+    }
     if (meta.value().kind != platform::Meta::directory) return {kRedirectedFolder, {}};
+    auto mounted = platform::is_folder_mount(walked);
+    if (!mounted) {
+      unreadable = "Zielordner nicht zugänglich: " + mounted.error().text();
+      break;
+    }
+    if (mounted.value()) return {kRedirectedFolder, {}};
+    reached = walked;
   }
+  if (platform::drive_of(reached) != platform::Drive::local) return {kNotLocalDrive, {}};
+  if (unreadable) return {*unreadable, {}};
 
   auto meta = platform::lstat_path(path);
   if (!meta) {
@@ -53,6 +67,10 @@ TargetCheck validate_target(const std::string& path) {
   }
   if (meta.value().kind != platform::Meta::regular || !platform::user_may_write(path, meta.value()))
     return {kNotWritableFile, {}};
+  // A file mounted onto the target is a link by another name.
+  auto mounted = platform::is_folder_mount(path);
+  if (!mounted) return {"Zieldatei nicht zugänglich: " + mounted.error().text(), {}};
+  if (mounted.value()) return {kNotWritableFile, {}};
   return {std::nullopt, path};
 }
 

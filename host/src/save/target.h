@@ -1,6 +1,7 @@
 // Whether a path chosen in the save dialog may be written: a plain absolute
-// path on a local drive, reached only through real folders, naming nothing
-// yet or a writable plain file. Only reads; changes nothing on disk.
+// path on a local drive, reached only through real folders (no link and no
+// bind mount on the way), naming nothing yet or a writable plain file that is
+// not mounted there. Only reads; changes nothing on disk.
 #pragma once
 
 #include <string>
