@@ -73,8 +73,9 @@ test('marks drawn with the real mouse and keyboard in the editor', async () => {
     document.querySelector('input[name="color"][value="red"]').click();
     document.getElementById('drawing').focus();`);
   await app.pressKeys('Return', 'shift+Left', 'shift+Left', 'shift+Left', 'shift+Left', 'shift+Down', 'shift+Down', 'shift+Down', 'Return');
-  await eventually('two marks', () => app.exec("return document.getElementById('mark-count').textContent"))
-    .then((t) => assert.equal(t, '2 Markierungen'));
+  // The keys reach the page a moment after xdotool returns: wait for the second mark itself, not for any count.
+  await eventually('two marks', async () => (await app.exec("return document.getElementById('mark-count').textContent"))
+    === '2 Markierungen');
   await screenshot('editor-marks');
 
   // Esc in this engine: the first drops only a mark in progress, the editor stays open.
