@@ -2,19 +2,9 @@
 // wall time and bytes read, for large files whose EXIF block sits in front
 // of or behind the image data.  Run: node bench/image-meta.mjs
 import { readFileSync } from 'node:fs';
-import { register } from 'node:module';
 import { readImageMetadata } from '../src/image-meta.js';
+import { imageType } from '../src/app/intake.js';
 import { orientation, concat, pngWith, pngChunk, pngChunks, webpWith, jpegWith, jpegSegment, PNG_SIGNATURE } from '../tests/fixtures/images/exif.mjs';
-
-register('data:text/javascript,' + encodeURIComponent(`
-  export async function load(url, context, next) {
-    if (/\\/src\\/app\\/(shell|board)\\.js$/.test(url)) {
-      return { format: 'module', shortCircuit: true,
-        source: 'export const progress = () => {}, notify = () => {}, createTile = () => {}, renumber = () => {};' };
-    }
-    return next(url, context);
-  }`));
-const { imageType } = await import('../src/app/intake.js');
 
 const fx = (name) => new Uint8Array(readFileSync(new URL(`../tests/fixtures/images/${name}`, import.meta.url)));
 const MiB = 1048576;

@@ -255,7 +255,7 @@ export function photoNumber(n) {
 
 export function header(page, fields, logo) {
   const project = clean(fields?.project);
-  box(page, 32, 31, 16, 3.5, amber);
+  box(page, margin, 31, 16, 3.5, amber);
   text(page, project ? 'BILDKARTOTHEK' : 'DOKUMENTATION', 55, 36, 9.5, blue, true);
   if (logo) picture(page, logo, pageWidth - margin - 104, 26, 104, 42, true);
   const title = project || 'Bildkartothek';
@@ -268,7 +268,7 @@ export function header(page, fields, logo) {
   }
   let y = 46;
   for (const l of lines) {
-    text(page, l, 32, y + size * 0.85, size, ink, true);
+    text(page, l, margin, y + size * 0.85, size, ink, true);
     y += size * 1.15;
   }
   y = Math.max(y, 70) + 15;
@@ -278,20 +278,20 @@ export function header(page, fields, logo) {
     ['BEARBEITER', fields?.author, 246, 180],
     ['DATUM', dateText(fields?.date), 443, bodyWidth - 443],
   ]) {
-    text(page, label, 32 + offset, y, 7.8, muted, true);
+    text(page, label, margin + offset, y, 7.8, muted, true);
     const values = page.wrap(clean(value) || '\u2013', limit, 10.5);
-    values.forEach((v, i) => text(page, v, 32 + offset, y + 15 + i * 13, 10.5, ink));
+    values.forEach((v, i) => text(page, v, margin + offset, y + 15 + i * 13, 10.5, ink));
     rows = Math.max(rows, values.length);
   }
   y = y + 14 + rows * 13;
-  box(page, 32, y, bodyWidth, 0.9, line);
+  box(page, margin, y, bodyWidth, 0.9, line);
   return y + 15;
 }
 
 export function footer(page, current, total, count) {
-  box(page, 32, 790, bodyWidth, 0.8, line);
-  box(page, 32, 789.5, 25, 1.8, amber);
-  text(page, `Bildkartothek \u00b7 ${count} ${count === 1 ? 'Foto' : 'Fotos'}`, 32, 808, 9, muted);
+  box(page, margin, 790, bodyWidth, 0.8, line);
+  box(page, margin, 789.5, 25, 1.8, amber);
+  text(page, `Bildkartothek \u00b7 ${count} ${count === 1 ? 'Foto' : 'Fotos'}`, margin, 808, 9, muted);
   text(page, `Seite ${current} von ${total}`, pageWidth - margin, 808, 9, blue, true, true);
 }
 
@@ -302,16 +302,16 @@ export function photoGrid(page, entries, start, top, perPage) {
     entry.label = photoNumber(start + i + 1);
     entry.taken = dateText(entry.date) || 'ohne Aufnahmedatum';
   }
-  if (entries.length > (perPage === 4 ? 2 : 1)) box(page, 32, top + rowHeight + 9, bodyWidth, 0.6, line);
+  if (entries.length > (perPage === 4 ? 2 : 1)) box(page, margin, top + rowHeight + 9, bodyWidth, 0.6, line);
 
   if (perPage !== 4) {
     const imageWidth = bodyWidth * 0.68;
-    const x = 32 + imageWidth + gap;
-    const column = pageWidth - 32 - x;
+    const x = margin + imageWidth + gap;
+    const column = pageWidth - margin - x;
     const room = rowHeight - 60;
     for (const [i, entry] of entries.entries()) {
       const y = top + i * (rowHeight + gap);
-      picture(page, entry.image, 32, y, imageWidth, rowHeight);
+      picture(page, entry.image, margin, y, imageWidth, rowHeight);
       text(page, entry.label, x, y + 15, 15, blue, true);
       text(page, entry.taken, x, y + 33, 9.5, muted);
       box(page, x, y + 47, 22, 2.5, amber);
@@ -352,7 +352,7 @@ export function photoGrid(page, entries, start, top, perPage) {
       imageHeight = rowHeight - 28 - leading * Math.max(2, ...captions.map((c) => c.length));
     }
     for (const [c, entry] of pair.entries()) {
-      const x = 32 + c * (colWidth + gap);
+      const x = margin + c * (colWidth + gap);
       const baseline = y + imageHeight + 18;
       picture(page, entry.image, x, y, colWidth, imageHeight);
       box(page, x, baseline - 7.5, 3, 8, amber);

@@ -1,16 +1,24 @@
-// The photo board: one tile per photo in page order, reordering by drag and
-// by Alt+arrow, removal with a short undo, files dropped on the window, the
-// project buttons, and the installation of a whole project at once.
-import { report, today } from './model.js';
-import { $, run, notify, dismiss, askToReplace, bindPicker } from './shell.js';
-import { addPhotos } from './intake.js';
-import { loadProject } from './project.js';
-import { showHeader, syncOptions, remember, outputOptions, loadDemo } from './header.js';
+// The photo board: one tile per photo in page order, photos added in a batch
+// from the picker or dropped on the window, reordering by drag and by
+// Alt+arrow, removal with a short undo, the counters, and the installation of
+// a whole project at once.
+import { Notice, check, report, germanDate, MAX_PHOTOS, MAX_PICTURE, MAX_RAW } from './model.js';
+import { $, run, notify, progress, bindPicker } from './shell.js';
+import { makePhoto } from './intake.js';
+import { showHeader, syncOptions, remember, outputOptions } from './header.js';
 import { openEditor } from './editor.js';
 import { drawMarks } from '../pdf.js';
 
 const NO_IMAGE = 'Keine Bilddatei übergeben. Bitte verwenden Sie „Fotos hinzufügen“.';
 const DRAG_TYPE = 'application/x-bildkartothek';
+const NAME_UNITS = 60;
+
+const REFUSED = Object.freeze({
+  photos: 'Höchstens 500 Fotos pro Projekt.',
+  picture: 'Bild größer als 32 MiB.',
+  raw: 'Das Projekt darf bis zu 2 GiB Bilddaten enthalten.',
+  other: 'Bild nicht lesbar.',
+});
 
 // The internal drag: the photo being dragged and the tile it is over.
 let dragged = null;
@@ -35,8 +43,6 @@ const parts = (tile) => ({
   edit: tile.querySelector('.edit'),
   remove: tile.querySelector('.remove'),
 });
-
-const germanDate = (date) => date.split('-').reverse().join('.');
 
 // The photo whose tile holds the given node, as an index into the list, or -1.
 function indexAt(node) {
@@ -80,7 +86,7 @@ export function createTile(item) {
     move(item, event.key === 'ArrowLeft' ? index - 1 : index + 1);
   });
 
-  el.edit.addEventListener('click', () => openEditor(item));
+  el.edit.addEventListener('click', () => openEditor(item, drawPreview));
   el.remove.addEventListener('click', () => removePhoto(item));
   return tile;
 }
@@ -109,6 +115,53 @@ export function renumber() {
     item.tile.setAttribute('aria-label', `Foto ${n}`);
   });
   syncCount();
+}
+
+// Photos from the picker, a drop on the window or the host's drop, one at a
+// time; resolveFile turns an entry into its file when the batch comes to it.
+// A file that cannot be a photo is refused with its name and reason, and the
+// rest still come in.
+export async function addPhotos(files, resolveFile = (entry) => entry) {
+  let total = report.photos.reduce((sum, photo) => sum + photo.blob.size, 0);
+  let added = 0;
+  const refusals = [];
+  const n = files.length;
+  for (let i = 0; i < n; i++) {
+    const entry = files[i];
+    progress('Fotos hinzufügen …', i, n);
+    try {
+      check(report.photos.length < MAX_PHOTOS, REFUSED.photos);
+      const image = await resolveFile(entry);
+      check(image.size <= MAX_PICTURE, REFUSED.picture);
+      check(total + image.size <= MAX_RAW, REFUSED.raw);
+      const photo = await makePhoto(image);
+      report.photos.push(photo);
+      try {
+        $('photos').append(createTile(photo));
+      } catch (error) {
+        // Nothing of a failed photo stays behind.
+        report.photos.pop();
+        photo.tile?.remove();
+        if (photo.url) URL.revokeObjectURL(photo.url);
+        throw error;
+      }
+      total += photo.blob.size;
+      added += 1;
+    } catch (error) {
+      const reason = error instanceof Notice ? error.message : REFUSED.other;
+      refusals.push(`${String(entry?.name ?? '').slice(0, NAME_UNITS)}: ${reason}`);
+    }
+  }
+  if (added > 0) {
+    report.dirty = true;
+    renumber();
+    $('announcement').textContent = added === 1 ? 'Ein Foto hinzugefügt.' : `${added} Fotos hinzugefügt.`;
+  }
+  if (refusals.length > 0) {
+    let text = `${added} von ${n} übernommen. ${refusals[0]}`;
+    if (refusals.length > 1) text += ` Weitere ausgelassene Dateien: ${refusals.length - 1}.`;
+    notify(text, undefined, true);
+  }
 }
 
 export function syncCount() {
@@ -248,18 +301,6 @@ export function replaceProject(data, batch, image, isExample) {
   $('workspace').scrollTo({ top: 0 });
 }
 
-async function newProject() {
-  if (!(await askToReplace())) return;
-  dismiss();
-  replaceProject({ project: '', location: '', date: today(), author: '', perPage: 4, quality: 'standard' },
-    [], null, false);
-  $('project').focus();
-}
-
-async function example() {
-  if (await askToReplace()) await run('Beispiel laden …', loadDemo);
-}
-
 export function bindBoard() {
   // Ahead of every element: a file dropped anywhere is never opened as a document.
   for (const type of ['dragenter', 'dragover', 'drop']) {
@@ -277,12 +318,11 @@ export function bindBoard() {
   $('pick').addEventListener('click', pickPhotos);
   bindPicker('photo-files', (files) => run('Fotos hinzufügen …', () => addPhotos(files)));
 
-  $('new').addEventListener('click', newProject);
-  $('demo').addEventListener('click', example);
-  $('try').addEventListener('click', () => $('demo').click());
-
-  $('open').addEventListener('click', () => $('project-file').click());
-  bindPicker('project-file', async (files) => {
-    if (await askToReplace()) await run('Projekt öffnen …', () => loadProject(files[0]));
-  });
+  // Either output option changes the work; the photos per page also the sheet count.
+  const changed = () => {
+    report.dirty = true;
+    syncCount();
+  };
+  for (const radio of document.querySelectorAll('input[name="perPage"]')) radio.addEventListener('change', changed);
+  $('quality').addEventListener('change', changed);
 }

@@ -1,8 +1,7 @@
 // The page's end of the save channel: a byte sink that streams a file into
 // the host's save (one 16 MiB buffer, raw blocks, one call at a time) or, in
 // a plain browser, collects it into a download.
-import { Notice } from './model.js';
-import { $, host } from './shell.js';
+import { $, callHost, host } from './shell.js';
 
 export const CHUNK = 16 * 1024 * 1024;
 
@@ -16,15 +15,7 @@ const asBytes = (bytes) => (bytes instanceof Uint8Array ? bytes
   : ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes));
 
-// A host text reaches the user cut to 300 units; anything else means the
-// command channel itself failed.
-async function call(core, command, args) {
-  try {
-    return await core.invoke(command, args);
-  } catch (error) {
-    throw new Notice(typeof error === 'string' && error !== '' ? error.slice(0, 300) : FALLBACK);
-  }
-}
+const call = (core, command, args) => callHost(command, args, FALLBACK, core);
 
 function hostTarget(core) {
   const buffer = new Uint8Array(CHUNK);

@@ -2,8 +2,8 @@
 // the host announces a numbered drop with the files' names, and hands out each
 // file's bytes on request by number and position only.
 import { Notice } from './model.js';
-import { run, notify, host, appWindow, taskRunning } from './shell.js';
-import { addPhotos } from './intake.js';
+import { run, notify, host, appWindow, taskRunning, callHost } from './shell.js';
+import { addPhotos } from './board.js';
 
 const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.';
 const UNAVAILABLE = 'Dateiablage nicht verfügbar. Bitte verwenden Sie „Fotos hinzufügen“.';
@@ -11,7 +11,9 @@ const UNREADABLE = 'Bild nicht lesbar.';
 
 const currentWindow = () => (typeof appWindow === 'function' ? appWindow() : appWindow) ?? null;
 
-function bytesOf(reply) {
+// A file's bytes as the host's reply carries them: binary data or an array of
+// byte values.
+function replyBytes(reply) {
   if (reply instanceof ArrayBuffer || ArrayBuffer.isView(reply)) return reply;
   if (Array.isArray(reply)) return Uint8Array.from(reply);
   throw new Notice(UNREADABLE);
@@ -19,13 +21,8 @@ function bytesOf(reply) {
 
 // One dropped file, fetched only when the intake comes to it.
 export async function readDropped(batch, entry) {
-  let reply;
-  try {
-    reply = await host().core.invoke('drop_read', { batch, index: entry.index });
-  } catch (error) {
-    throw new Notice(typeof error === 'string' && error !== '' ? error.slice(0, 300) : UNREADABLE);
-  }
-  return new File([bytesOf(reply)], entry.name);
+  const reply = await callHost('drop_read', { batch, index: entry.index }, UNREADABLE);
+  return new File([replyBytes(reply)], entry.name);
 }
 
 // The checks of an announced drop: [batch, names] or nothing.

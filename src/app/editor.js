@@ -1,11 +1,9 @@
 // The mark editor: draws arrows, ellipses and rectangles on one photo with the
 // pointer or the keyboard. It works on a copy of the photo's marks and changes
-// the photo only on "Übernehmen".
-import { report, MAX_MARKS, Notice } from './model.js';
+// the photo only on "Übernehmen", then tells the opener.
+import { report, MAX_MARKS } from './model.js';
 import { $, run, choice } from './shell.js';
-import { scaleImage, releaseCanvas } from './intake.js';
-import { drawPreview } from './board.js';
-import { displayBitmap } from '../image-meta.js';
+import { decodeImage, scaleImage, releaseCanvas } from './intake.js';
 import { drawMarks } from '../pdf.js';
 
 const EDGE = 1920; // the working image's longer edge, whatever the photo's size
@@ -15,6 +13,7 @@ const BIG_STEP = 0.05;
 const LIMIT_TEXT = 'Höchstens 150 Markierungen je Foto.';
 
 let editing = null;
+let applied = null;
 let base = null;
 let marks = [];
 let start = null;
@@ -101,14 +100,10 @@ function dropMark() {
   pointer = null;
 }
 
-export async function openEditor(item) {
+// onApplied(item) runs once "Übernehmen" has given the photo its marks.
+export async function openEditor(item, onApplied) {
   await run('Foto öffnen …', async () => {
-    let bitmap;
-    try {
-      bitmap = await displayBitmap(item.blob);
-    } catch {
-      throw new Notice('Bild beschädigt oder nicht lesbar.');
-    }
+    const bitmap = await decodeImage(item.blob);
     let canvas;
     try {
       canvas = scaleImage(bitmap, EDGE, true);
@@ -125,6 +120,7 @@ export async function openEditor(item) {
     cursor = { x: 0.5, y: 0.5 };
     keyboard = false;
     editing = item;
+    applied = onApplied;
     $('heading-editor').textContent = `Foto ${report.photos.indexOf(item) + 1} markieren`;
     renderEditor();
   });
@@ -135,6 +131,7 @@ export async function openEditor(item) {
 function closed() {
   releaseCanvas(base);
   editing = null;
+  applied = null;
   base = null;
   marks = [];
   start = null;
@@ -149,7 +146,7 @@ function apply() {
   if (!editing) return;
   editing.marks = marks;
   report.dirty = true;
-  drawPreview(editing);
+  applied?.(editing);
   $('editor').close();
 }
 

@@ -1,18 +1,15 @@
-// The side panel: the report header and logo, the output options, the local
-// memory of header and logo between runs, and the example project.
-import { report, header, validHeader, schema, headerKeys, check } from './model.js';
-import { $, run, notify, progress, getStored, bindPicker, choice } from './shell.js';
-import { parseLogo, makePhoto, scaledPng } from './intake.js';
-import { replaceProject, syncCount } from './board.js';
+// The side panel: the report header and logo, the output options, and the
+// local memory of header and logo between runs.
+import { report, header, validHeader, schema, headerKeys, check, germanDate } from './model.js';
+import { $, run, notify, getStored, bindPicker, choice } from './shell.js';
+import { parseLogo } from './intake.js';
 
 export const memoryKey = 'BildKartothek:v1:kopf';
 const memoryKeys = [...headerKeys, 'logo'];
 const NOT_RESTORED = 'Gespeicherte Projektdaten konnten nicht geladen werden.';
 const NO_MEMORY = 'Lokales Merken ist nicht möglich. Speichern Sie Ihr Projekt als Datei.';
-const DEMO_TEXT = 'Beispiel laden …';
 
 let warned = false;
-let example = null;
 
 export function showHeader(data, image) {
   for (const key of headerKeys) $(key).value = data[key];
@@ -23,7 +20,7 @@ export function showHeader(data, image) {
 export function refreshHeader() {
   const date = $('date').value;
   const overlay = $('date-de');
-  overlay.textContent = date ? date.split('-').reverse().join('.') : '';
+  overlay.textContent = date ? germanDate(date) : '';
   overlay.hidden = !date;
   // The full text as a tooltip, also where the field cuts it off.
   for (const key of ['project', 'author', 'location']) $(key).title = $(key).value;
@@ -86,26 +83,6 @@ export function syncOptions(data) {
   $('quality').value = data.quality;
 }
 
-export async function exampleBlob(url) {
-  const image = new Image();
-  image.src = url;
-  await image.decode();
-  return scaledPng(image, 1600);
-}
-
-export async function loadDemo() {
-  example ??= (await import('../demo/demo.js')).default;
-  const photos = [];
-  const total = example.photos.length;
-  for (const [i, entry] of example.photos.entries()) {
-    progress(DEMO_TEXT, i, total);
-    photos.push(await makePhoto(await exampleBlob(entry.url), entry));
-  }
-  const logo = await parseLogo(await exampleBlob('./demo/logo.png'));
-  const { project, location, date, author } = example;
-  replaceProject({ project, location, date, author, perPage: 4, quality: 'standard' }, photos, logo, true);
-}
-
 export function bindHeader() {
   for (const key of headerKeys) {
     $(key).addEventListener('input', () => {
@@ -114,12 +91,6 @@ export function bindHeader() {
       remember();
     });
   }
-  const changed = () => {
-    report.dirty = true;
-    syncCount();
-  };
-  for (const radio of document.querySelectorAll('input[name="perPage"]')) radio.addEventListener('change', changed);
-  $('quality').addEventListener('change', changed);
 }
 
 export function bindLogo() {

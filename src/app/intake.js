@@ -1,19 +1,15 @@
 // Turns image files into the report's photo and logo records. Every image is
 // checked by signature and declared size before the engine decodes it, so an
 // oversized image never gets its pixels allocated.
-import { Notice, check, report, MAX_PICTURE, MAX_EDGE, MAX_PIXELS, MAX_PHOTOS, MAX_RAW, MAX_LOGO, unpack } from './model.js';
-import { progress, notify } from './shell.js';
-import { createTile, renumber } from './board.js';
+import { Notice, check, MAX_PICTURE, MAX_EDGE, MAX_PIXELS, MAX_LOGO, MIN_IMAGE, unpack } from './model.js';
 import { displayBitmap, readImageMetadata } from '../image-meta.js';
 
-const MIN_IMAGE = 24;            // what the PNG test reads
 const HEAD = 64;
 const JPEG_SCAN = 4194304;       // a JPEG's frame header must start within 4 MiB
 const JPEG_WINDOW = 65536;       // the first read of that walk
 const PREVIEW_EDGE = 760;
 const LOGO_EDGE = 640;
 const QUALITY = 0.88;
-const NAME_UNITS = 60;
 
 const TEXT = Object.freeze({
   length: 'Bild fehlt oder überschreitet 32 MiB.',
@@ -25,15 +21,12 @@ const TEXT = Object.freeze({
   embedded: 'Das eingebettete Bild hat ein falsches Dateiformat.',
   damaged: 'Bild beschädigt oder nicht lesbar.',
   logo: 'Das Logo ist zu groß.',
-  photos: 'Höchstens 500 Fotos pro Projekt.',
-  picture: 'Bild größer als 32 MiB.',
-  raw: 'Das Projekt darf bis zu 2 GiB Bilddaten enthalten.',
-  batch: 'Bild nicht lesbar.',
 });
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
-const ascii = (bytes, start, n) => String.fromCharCode(...bytes.subarray(start, start + n));
+// n bytes from start as the characters of those codes.
+const textAt = (bytes, start, n) => String.fromCharCode(...bytes.subarray(start, start + n));
 const u16le = (b, i) => b[i] | (b[i + 1] << 8);
 const u24le = (b, i) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
 const u32le = (b, i) => (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24)) >>> 0;
@@ -55,13 +48,13 @@ export async function imageType(blob) {
   check(blob && blob.size >= MIN_IMAGE && blob.size <= MAX_PICTURE, TEXT.length);
   const head = await bytes(blob, HEAD);
 
-  if (PNG_SIGNATURE.every((v, i) => head[i] === v) && ascii(head, 12, 4) === 'IHDR') {
+  if (PNG_SIGNATURE.every((v, i) => head[i] === v) && textAt(head, 12, 4) === 'IHDR') {
     safeDimensions(u32be(head, 16), u32be(head, 20));
     return 'image/png';
   }
 
-  if (head.length >= 30 && ascii(head, 0, 4) === 'RIFF' && ascii(head, 8, 4) === 'WEBP') {
-    const first = ascii(head, 12, 4);
+  if (head.length >= 30 && textAt(head, 0, 4) === 'RIFF' && textAt(head, 8, 4) === 'WEBP') {
+    const first = textAt(head, 12, 4);
     let width;
     let height;
     if (first === 'VP8X') {
@@ -169,6 +162,15 @@ export async function scaledPng(img, edge) {
   }
 }
 
+// The image upright, or the refusal of a file the engine cannot decode.
+export async function decodeImage(blob) {
+  try {
+    return await displayBitmap(blob);
+  } catch {
+    throw new Notice(TEXT.damaged);
+  }
+}
+
 export async function picture(file, embedded = false) {
   const type = await imageType(file);
   if (embedded) check(file.type === type, TEXT.embedded);
@@ -178,12 +180,7 @@ export async function picture(file, embedded = false) {
     if (typeof File !== 'undefined' && file instanceof File) blob = new Blob([await file.arrayBuffer()], { type });
     else if (file.type !== type) blob = new Blob([file], { type });
   }
-  let bitmap;
-  try {
-    bitmap = await displayBitmap(blob);
-  } catch {
-    throw new Notice(TEXT.damaged);
-  }
+  const bitmap = await decodeImage(blob);
   try {
     safeDimensions(bitmap.width, bitmap.height);
   } catch (error) {
@@ -237,53 +234,5 @@ export async function makePhoto(file, info) {
     return { blob, thumb, date, caption: entry?.caption ?? '', marks: entry?.marks ?? [] };
   } finally {
     releaseCanvas(canvas);
-  }
-}
-
-function announce(text) {
-  const region = document.getElementById('announcement');
-  if (region) region.textContent = text;
-}
-
-export async function addPhotos(files, resolveFile = (entry) => entry) {
-  let total = report.photos.reduce((sum, photo) => sum + photo.blob.size, 0);
-  let added = 0;
-  const refusals = [];
-  const n = files.length;
-  for (let i = 0; i < n; i++) {
-    const entry = files[i];
-    progress('Fotos hinzufügen …', i, n);
-    try {
-      check(report.photos.length < MAX_PHOTOS, TEXT.photos);
-      const image = await resolveFile(entry);
-      check(image.size <= MAX_PICTURE, TEXT.picture);
-      check(total + image.size <= MAX_RAW, TEXT.raw);
-      const photo = await makePhoto(image);
-      report.photos.push(photo);
-      try {
-        document.getElementById('photos').append(createTile(photo));
-      } catch (error) {
-        // Nothing of a failed photo stays behind.
-        report.photos.pop();
-        photo.tile?.remove();
-        if (photo.url) URL.revokeObjectURL(photo.url);
-        throw error;
-      }
-      total += photo.blob.size;
-      added += 1;
-    } catch (error) {
-      const reason = error instanceof Notice ? error.message : TEXT.batch;
-      refusals.push(`${String(entry?.name ?? '').slice(0, NAME_UNITS)}: ${reason}`);
-    }
-  }
-  if (added > 0) {
-    report.dirty = true;
-    renumber();
-    announce(added === 1 ? 'Ein Foto hinzugefügt.' : `${added} Fotos hinzugefügt.`);
-  }
-  if (refusals.length > 0) {
-    let text = `${added} von ${n} übernommen. ${refusals[0]}`;
-    if (refusals.length > 1) text += ` Weitere ausgelassene Dateien: ${refusals.length - 1}.`;
-    notify(text, undefined, true);
   }
 }

@@ -15,8 +15,8 @@ export const MAX_LOGO = 2 * MiB;
 export const MAX_MANIFEST = 16 * MiB;
 export const MAX_JSON = 96 * MiB;
 
-// The smallest image accepted anywhere.
-const MIN_IMAGE = 24;
+// The smallest image accepted anywhere: what the PNG test reads.
+export const MIN_IMAGE = 24;
 
 export const PROJECT_HEAD = 'BildKartothek/2\n';
 export const PROJECT_END = '\nBildKartothek.\n';
@@ -50,6 +50,9 @@ export function today() {
   const now = new Date();
   return `${pad(now.getFullYear(), 4)}-${pad(now.getMonth() + 1, 2)}-${pad(now.getDate(), 2)}`;
 }
+
+// "2026-12-14" as "14.12.2026".
+export const germanDate = (date) => date.split('-').reverse().join('.');
 
 const DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 

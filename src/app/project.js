@@ -1,13 +1,14 @@
 // The project file: the version 2 container (head, JSON manifest, image
 // parts, end marker) written and read, the older version 1 JSON file read,
-// and the two commands that write files, "Speichern" and "PDF erstellen".
+// and the project commands: "Neu", "Öffnen", the example, and the two that
+// write files, "Speichern" and "PDF erstellen".
 import {
   FORMAT, MAX_JSON, MAX_MANIFEST, MAX_PICTURE, MAX_RAW, Notice, PROJECT_END, PROJECT_HEAD,
-  check, header, report, unpack, validHeader, validateProject,
+  check, header, report, today, unpack, validHeader, validateProject,
 } from './model.js';
-import { $, notify, progress, run } from './shell.js';
+import { $, askToReplace, bindPicker, dismiss, notify, progress, run } from './shell.js';
 import { writeTo } from './channel.js';
-import { makePhoto, parseLogo } from './intake.js';
+import { makePhoto, parseLogo, scaledPng } from './intake.js';
 import { replaceProject } from './board.js';
 import { outputOptions } from './header.js';
 import { createPDF } from '../pdf.js';
@@ -22,6 +23,9 @@ const JSON_TOO_BIG = 'Projektdatei zu groß (Version 1: maximal 96 MiB).';
 const JSON_UNREADABLE = 'Die Datei ist keine lesbare BildKartothek-Projektdatei.';
 const BAD_HEADER = 'Bitte prüfen Sie die Projektdaten und das Datum.';
 const MANIFEST_TOO_BIG = 'Die Projektbeschreibung ist zu groß.';
+const DEMO_TEXT = 'Beispiel laden …';
+
+let example = null;
 
 export function ascii(text) {
   return Uint8Array.from(text, (c) => c.charCodeAt(0));
@@ -223,7 +227,48 @@ export function savePDF() {
   });
 }
 
+async function newProject() {
+  if (!(await askToReplace())) return;
+  dismiss();
+  replaceProject({ project: '', location: '', date: today(), author: '', perPage: 4, quality: 'standard' },
+    [], null, false);
+  $('project').focus();
+}
+
+export async function exampleBlob(url) {
+  const image = new Image();
+  image.src = url;
+  await image.decode();
+  return scaledPng(image, 1600);
+}
+
+export async function loadDemo() {
+  example ??= (await import('../demo/demo.js')).default;
+  const photos = [];
+  const total = example.photos.length;
+  for (const [i, entry] of example.photos.entries()) {
+    progress(DEMO_TEXT, i, total);
+    photos.push(await makePhoto(await exampleBlob(entry.url), entry));
+  }
+  const logo = await parseLogo(await exampleBlob('./demo/logo.png'));
+  const { project, location, date, author } = example;
+  replaceProject({ project, location, date, author, perPage: 4, quality: 'standard' }, photos, logo, true);
+}
+
+async function openExample() {
+  if (await askToReplace()) await run(DEMO_TEXT, loadDemo);
+}
+
 export function bindCommands() {
+  $('new').addEventListener('click', newProject);
+  $('demo').addEventListener('click', openExample);
+  $('try').addEventListener('click', () => $('demo').click());
+
+  $('open').addEventListener('click', () => $('project-file').click());
+  bindPicker('project-file', async (files) => {
+    if (await askToReplace()) await run('Projekt öffnen …', () => loadProject(files[0]));
+  });
+
   $('save').addEventListener('click', saveProject);
   $('pdf').addEventListener('click', savePDF);
 }

@@ -1,13 +1,10 @@
-// The frame of the page: element lookup, pickers, theme, the one
-// notification, the task runner behind its modal busy dialog, the
-// confirmation, the close guard and the start sequence.
-import { Notice, report, today } from './model.js';
+// The frame of the page: element lookup, the host and its calls, pickers,
+// theme, the one notification, the task runner behind its modal busy dialog,
+// the confirmation, the close guard and the wait for the fonts.
+import { Notice, report } from './model.js';
 import { icon } from './icons.js';
-import { refreshHeader, restoreHeader } from './header.js';
-import { syncCount } from './board.js';
 
 const DESIGN_KEY = 'BildKartothek:design';
-const HEADER_KEY = 'BildKartothek:v1:kopf';
 const GENERIC = 'Das hat nicht geklappt. Prüfen Sie die Datei und versuchen Sie es erneut.';
 const TIMED_MS = 6000;
 const UNDO_MS = 15000;
@@ -22,6 +19,17 @@ export function choice(name) {
 export function host() {
   const api = globalThis.__BILDKARTOTHEK__;
   return api && typeof api.core?.invoke === 'function' ? api : null;
+}
+
+// One command of the host. A text the host rejects with reaches the user cut
+// to 300 units; anything else means the command channel itself failed, and
+// the fallback says so.
+export async function callHost(command, args, fallback, core = host()?.core) {
+  try {
+    return await core.invoke(command, args);
+  } catch (error) {
+    throw new Notice(typeof error === 'string' && error !== '' ? error.slice(0, 300) : fallback);
+  }
 }
 
 // Taken once: the host window does not change while the page lives.
@@ -257,12 +265,4 @@ export function showWhenFontsReady() {
   const loaded = set ? Promise.all(FONTS.map((font) => set.load(font).catch(() => {}))) : Promise.resolve();
   const waited = new Promise((resolve) => { setTimeout(resolve, FONT_WAIT_MS); });
   return Promise.race([loaded, waited]).then(() => { document.body.hidden = false; });
-}
-
-export function init() {
-  $('date').value = today();
-  refreshHeader();
-  syncCount();
-  const stored = getStored(HEADER_KEY);
-  if (stored) run('Projektdaten laden …', () => restoreHeader(stored));
 }

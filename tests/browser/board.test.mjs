@@ -1,10 +1,15 @@
 // The photo board as a person uses it: reordering by drag and by Alt+arrow,
-// removal with its undo, files and links dropped on the window, the counters,
-// and "Neu".
-import { test, describe } from 'node:test';
+// removal with its undo, files and links dropped on the window, and the
+// counters; and a batch of photos with its limits and refusals, driven on the
+// page's own modules.
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp } from './harness.mjs';
-import { addPhotos, label, captions, dirty, text, hidden, focused, picture } from './photos.mjs';
+import { openSource } from './source-page.mjs';
+import {
+  addPhotos, label, captions, dirty, text, hidden, focused, picture, idle, fixture, paddedPng,
+} from './photos.mjs';
+import { soundImages, damagedImages } from '../fixtures/images/decode-cases.mjs';
 
 const NO_IMAGE = 'Keine Bilddatei übergeben. Bitte verwenden Sie „Fotos hinzufügen“.';
 
@@ -61,8 +66,7 @@ describe('reordering', () => {
   test('a drag onto its own tile or outside every tile changes nothing, not even the dirty flag', () => withApp({}, async (page) => {
     // The example is a clean board.
     await page.click('#demo');
-    await page.waitForFunction(() => document.querySelectorAll('#photos > li').length === 8
-      && !document.getElementById('busy').open);
+    await idle(page, 8);
     assert.equal(await dirty(page), false);
     const before = await captions(page);
     await preview(page, 2).dragTo(page.locator('#photos > li:nth-child(2) textarea'));
@@ -160,7 +164,7 @@ describe('the window as a drop target', () => {
       window.__overlay = !document.getElementById('drop').hidden;
       window.__prevented = !target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
     }, { files, uri, over });
-    await page.waitForFunction(() => !document.getElementById('busy').open);
+    await idle(page);
     return page.evaluate(() => ({ overlay: window.__overlay, prevented: window.__prevented }));
   }
 
@@ -226,7 +230,7 @@ describe('the window as a drop target', () => {
   }));
 });
 
-describe('counters and "Neu"', () => {
+describe('counters', () => {
   test('the sheet counter follows the photos and the photos per page', () => withApp({}, async (page) => {
     assert.equal(await text(page, 'sheets'), 'A4');
     await addPhotos(page, 1);
@@ -237,30 +241,129 @@ describe('counters and "Neu"', () => {
     await page.click('.switch label:has(input[name="perPage"][value="2"])');
     assert.equal(await text(page, 'sheets'), 'A4 · 3 Seiten');
   }));
+});
 
-  test('"Neu" asks only with unsaved changes and then clears the board and focuses the first field', () => withApp({}, async (page) => {
-    await addPhotos(page, 2);
-    await page.fill('#project', 'Altbau');
-    await page.fill('#date', '2020-01-02');
-    await page.click('#new');
-    assert.equal(await page.$eval('#confirm', (d) => d.open), true);
-    assert.equal(await text(page, 'heading-confirm'), 'Projekt ersetzen?');
-    await page.click('#cancel');
-    assert.equal(await page.locator('#photos > li').count(), 2);
+describe('a batch of photos', () => {
+  let app;
+  before(async () => {
+    // The shell's progress and notifications as the batch calls them.
+    app = await openSource({ record: ['progress', 'notify'] });
+  });
+  after(() => app?.close());
 
-    await page.click('#new');
-    await page.click('#replace');
-    await page.waitForFunction(() => document.querySelectorAll('#photos > li').length === 0);
-    assert.equal(await page.inputValue('#project'), '');
-    assert.equal(await page.inputValue('#date'), await page.evaluate(() => {
-      const d = new Date();
-      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-    }));
-    assert.equal(await focused(page), 'project');
-    assert.equal(await dirty(page), false);
-    assert.equal(await hidden(page, 'empty'), false);
+  // Runs a batch on the board: `existing` photos of the given byte sizes are
+  // in the report first, their tiles off the board; entries are made in the
+  // page, fixtures from their bytes. A renumbering shows as the count,
+  // blanked before, written again.
+  const fixtureBytes = (name) => (name === '1mib.png' ? paddedPng(1048576) : fixture(name)).toString('base64');
+  function batch({ existing = [], entries, resolver = false, failTile = false }) {
+    entries = entries.map((e) => (e.kind === 'fx' || e.kind === 'fxfile' ? { ...e, base64: fixtureBytes(e.file ?? 'jpeg-o6.jpg') } : e));
+    return app.page.evaluate(async ({ existing, entries, resolver, failTile }) => {
+      const { board, model } = window.__app;
+      const state = model.report;
+      for (const item of state.photos) board.dispose(item);
+      const template = document.getElementById('tile').content.firstElementChild;
+      state.photos = existing.map((n) => ({ blob: { size: n }, marks: [], tile: template.cloneNode(true) }));
+      state.dirty = false;
+      document.getElementById('announcement').textContent = '';
+      document.getElementById('count').textContent = '';
+      const files = [];
+      for (const e of entries) {
+        if (e.base64) files.push(new File([Uint8Array.from(atob(e.base64), (c) => c.charCodeAt(0))], e.name));
+        if (e.kind === 'bytes') files.push(new File([new Uint8Array(e.size)], e.name));
+        if (e.kind === 'gif') files.push(new File(['GIF89a'.padEnd(40, 'x')], e.name, { type: 'image/gif' }));
+      }
+      const resolved = [];
+      const resolve = resolver ? async (entry) => {
+        resolved.push(entry.name);
+        if (entry.name === 'notice') throw new model.Notice('Die Datei ist nicht mehr da.');
+        if (entry.name === 'plain') throw new Error('lost');
+        return entry;
+      } : undefined;
+      // A tile cannot be made when its preview gets no address.
+      const createObjectURL = URL.createObjectURL;
+      if (failTile) URL.createObjectURL = () => { throw new Error('no tile'); };
+      globalThis.calls = [];
+      try {
+        await board.addPhotos(files, resolve);
+      } finally {
+        URL.createObjectURL = createObjectURL;
+      }
+      const calls = globalThis.calls;
+      globalThis.calls = null;
+      return {
+        calls,
+        renumbered: document.getElementById('count').textContent !== '',
+        numbers: [...document.querySelectorAll('#photos > li .number')].map((el) => el.textContent),
+        tiles: document.getElementById('photos').children.length,
+        added: state.photos.length - existing.length,
+        dirty: state.dirty,
+        announcement: document.getElementById('announcement').textContent,
+        resolved,
+      };
+    }, { existing, entries, resolver, failTile });
+  }
 
-    await page.click('#new'); // nothing unsaved: no question
-    assert.equal(await page.$eval('#confirm', (d) => d.open), false);
-  }));
+  test('a GIF in the middle: the other two are kept and numbered, the GIF reported', async () => {
+    const r = await batch({ entries: [{ kind: 'fx', name: 'a.jpg' }, { kind: 'gif', name: 'b.gif' }, { kind: 'fx', name: 'c.jpg' }] });
+    assert.deepEqual(r.calls, [
+      ['progress', 'Fotos hinzufügen …', 0, 3], ['progress', 'Fotos hinzufügen …', 1, 3], ['progress', 'Fotos hinzufügen …', 2, 3],
+      ['notify', '2 von 3 übernommen. b.gif: Bitte verwenden Sie ein gültiges JPG-, PNG- oder WebP-Bild.', undefined, true],
+    ]);
+    assert.deepEqual([r.renumbered, r.numbers], [true, ['01', '02']]);
+    assert.deepEqual([r.tiles, r.added, r.dirty, r.announcement], [2, 2, true, '2 Fotos hinzugefügt.']);
+  });
+
+  test('damaged files beside sound ones: the sound ones are kept and the rest summed up', async () => {
+    const names = [...soundImages, ...Object.keys(damagedImages)];
+    const r = await batch({ entries: names.map((name) => ({ kind: 'fxfile', file: name, name })) });
+    const refused = Object.keys(damagedImages);
+    assert.deepEqual([r.tiles, r.added, r.announcement], [soundImages.length, soundImages.length, `${soundImages.length} Fotos hinzugefügt.`]);
+    assert.deepEqual(r.calls.at(-1), ['notify', `${soundImages.length} von ${names.length} übernommen. ${refused[0]}: `
+      + `Bild beschädigt oder nicht lesbar. Weitere ausgelassene Dateien: ${refused.length - 1}.`, undefined, true]);
+  });
+
+  test('at 498 photos a batch of five adds two; the rest are refused without being read', async () => {
+    const entries = ['p1', 'p2', 'p3', 'p4', 'p5'].map((name) => ({ kind: 'fx', name }));
+    const r = await batch({ existing: Array(498).fill(1000), entries, resolver: true });
+    assert.deepEqual(r.resolved, ['p1', 'p2']);
+    assert.equal(r.added, 2);
+    assert.deepEqual(r.calls.at(-1), ['notify',
+      '2 von 5 übernommen. p3: Höchstens 500 Fotos pro Projekt. Weitere ausgelassene Dateien: 2.', undefined, true]);
+  });
+
+  test('size limits per file and per project', async () => {
+    const big = await batch({ entries: [{ kind: 'bytes', name: 'big.jpg', size: 40 * 1048576 }, { kind: 'bytes', name: 'tiny.jpg', size: 10 }] });
+    assert.deepEqual(big.calls.at(-1), ['notify',
+      '0 von 2 übernommen. big.jpg: Bild größer als 32 MiB. Weitere ausgelassene Dateien: 1.', undefined, true]);
+    assert.deepEqual([big.dirty, big.announcement, big.renumbered], [false, '', false]);
+
+    const nearly = 2 * 1073741824 - 1048576;
+    const over = await batch({ existing: [nearly], entries: [{ kind: 'bytes', name: 'two.png', size: 2 * 1048576 }] });
+    assert.equal(over.calls.at(-1)[1], '0 von 1 übernommen. two.png: Das Projekt darf bis zu 2 GiB Bilddaten enthalten.');
+    const exact = await batch({ existing: [nearly], entries: [{ kind: 'fxfile', name: 'one.png', file: '1mib.png' }] });
+    assert.deepEqual([exact.added, exact.announcement, exact.calls.some(([k]) => k === 'notify')], [1, 'Ein Foto hinzugefügt.', false]);
+
+    const tiny = await batch({ entries: [{ kind: 'bytes', name: 'tiny.jpg', size: 10 }] });
+    assert.equal(tiny.calls.at(-1)[1], '0 von 1 übernommen. tiny.jpg: Bild fehlt oder überschreitet 32 MiB.');
+  });
+
+  test('refusal texts: long names, resolver failures, a tile that cannot be made', async () => {
+    const long = 'n'.repeat(100);
+    const named = await batch({ entries: [{ kind: 'gif', name: long }] });
+    assert.ok(named.calls.at(-1)[1].startsWith(`0 von 1 übernommen. ${'n'.repeat(60)}: Bitte`));
+
+    const resolved = await batch({ entries: [{ kind: 'fx', name: 'notice' }, { kind: 'fx', name: 'plain' }], resolver: true });
+    assert.equal(resolved.calls.at(-1)[1], '0 von 2 übernommen. notice: Die Datei ist nicht mehr da. Weitere ausgelassene Dateien: 1.');
+
+    const noTile = await batch({ entries: [{ kind: 'fx', name: 'a.jpg' }], failTile: true });
+    assert.deepEqual([noTile.added, noTile.tiles, noTile.calls.at(-1)[1]], [0, 0, '0 von 1 übernommen. a.jpg: Bild nicht lesbar.']);
+  });
+
+  test('an empty batch changes nothing and shows nothing', async () => {
+    const r = await batch({ existing: [5000], entries: [] });
+    assert.deepEqual(r, { calls: [], renumbered: false, numbers: [], tiles: 0, added: 0, dirty: false, announcement: '', resolved: [] });
+  });
+
+  test('no page error along the way', () => assert.deepEqual(app.errors.map(String), []));
 });

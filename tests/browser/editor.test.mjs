@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openApp } from './harness.mjs';
-import { addPhotos, dirty, text } from './photos.mjs';
+import { addPhotos, dirty, idle, text } from './photos.mjs';
 
 const LIMIT = 'Höchstens 150 Markierungen je Foto.';
 
@@ -216,8 +216,7 @@ describe('mark editor', () => {
     if (await page.$eval('#confirm', (d) => d.open)) await page.click('#replace');
     await page.waitForFunction(() => document.querySelectorAll('#photos > li').length === 0);
     await page.click('#demo');
-    await page.waitForFunction(() => document.querySelectorAll('#photos > li').length === 8
-      && !document.getElementById('busy').open);
+    await idle(page, 8);
     assert.equal(await dirty(page), false);
     await open(3);
     await close();

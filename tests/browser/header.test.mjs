@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withApp } from './harness.mjs';
-import { dirty, text, hidden, focused, picture } from './photos.mjs';
+import { dirty, text, hidden, focused, picture, idle } from './photos.mjs';
 
 const KEY = 'BildKartothek:v1:kopf';
 const NOT_RESTORED = 'Gespeicherte Projektdaten konnten nicht geladen werden.';
@@ -14,7 +14,6 @@ const todayIn = (page) => page.evaluate(() => {
   const d = new Date();
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 });
-const idle = (page) => page.waitForFunction(() => !document.getElementById('busy').open);
 const fields = (page) => page.evaluate(() => ['project', 'location', 'date', 'author']
   .map((id) => document.getElementById(id).value));
 

@@ -1,73 +1,38 @@
 // Photo and logo intake in a real engine: previews, the JPEG fallback where
-// the engine cannot encode WebP, logos, and a whole batch with its refusals.
-// The shell and the board are stubbed with recorders, so the batch's calls
-// into them can be read back.
-import { test, before, after, beforeEach } from 'node:test';
+// the engine cannot encode WebP, photo records, logos, and the refusal of
+// damaged files. The module is served on its own.
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { openApp } from './harness.mjs';
-import { pngChunk, pngWith } from '../fixtures/images/exif.mjs';
+import { fixture, paddedPng } from './photos.mjs';
 import { soundImages, damagedImages, typeOf } from '../fixtures/images/decode-cases.mjs';
 
-const dir = new URL('../fixtures/images/', import.meta.url);
-const fixture = (name) => readFileSync(new URL(name, dir));
 const appDir = fileURLToPath(new URL('../../src/app/', import.meta.url));
 
-const stubs = {
-  name: 'stubs',
+const served = {
+  name: 'served',
   setup(b) {
-    b.onResolve({ filter: /^\.\/(shell|board)\.js$/ }, (args) => ({ path: args.path, namespace: 'stub' }));
     b.onResolve({ filter: /image-meta\.js$/ }, () => ({ path: '/image-meta.js', external: true }));
-    b.onLoad({ filter: /shell/, namespace: 'stub' }, () => ({
-      contents: `const log = { push: (c) => globalThis.calls.push(c) };
-        export const progress = (...a) => log.push(['progress', ...a]);
-        export const notify = (...a) => log.push(['notify', ...a]);`,
-    }));
-    b.onLoad({ filter: /board/, namespace: 'stub' }, () => ({
-      contents: `const log = { push: (c) => globalThis.calls.push(c) };
-        export function createTile(item) {
-          if (globalThis.failTile) throw new Error('no tile');
-          log.push(['createTile']);
-          item.tile = document.createElement('li');
-          item.url = URL.createObjectURL(item.thumb);
-          return item.tile;
-        }
-        export const renumber = () => log.push(['renumber']);`,
-    }));
   },
 };
 
-// A decodable PNG padded with an ancillary chunk to exactly `size` bytes.
-function paddedPng(size) {
-  const base = fixture('base.png');
-  return Buffer.from(pngWith(base, [pngChunk('fiLl', new Uint8Array(size - base.length - 12))]));
-}
-
 let app;
 before(async () => {
-  // The module under test, with the report state and the error type beside it.
   const bundle = await build({
-    stdin: { contents: "export * from './intake.js'; export { report, Notice } from './model.js';", resolveDir: appDir },
-    bundle: true, format: 'esm', write: false, plugins: [stubs], logLevel: 'silent',
+    entryPoints: [join(appDir, 'intake.js')], bundle: true, format: 'esm', write: false, plugins: [served], logLevel: 'silent',
   });
   const extra = new Map([
     ['/intake.js', { body: bundle.outputFiles[0].text, type: 'text/javascript' }],
-    ['/blank.html', {
-      type: 'text/html',
-      body: '<!doctype html><meta charset="utf-8"><title>t</title><ul id="photos"></ul><div id="announcement" role="status"></div>',
-    }],
-    ['/fx/jpeg-o6.jpg', { body: fixture('jpeg-o6.jpg'), type: 'image/jpeg' }],
-    ['/fx/png-o6.png', { body: fixture('png-o6.png'), type: 'image/png' }],
-    ['/fx/webp-o6.webp', { body: fixture('webp-o6.webp'), type: 'image/webp' }],
-    ['/fx/wide.png', { body: fixture('wide.png'), type: 'image/png' }],
-    ['/fx/1mib.png', { body: paddedPng(1048576), type: 'image/png' }],
+    ['/blank.html', { type: 'text/html', body: '<!doctype html><meta charset="utf-8"><title>t</title>' }],
     ['/fx/3mib.png', { body: paddedPng(3 * 1048576), type: 'image/png' }],
-    ...[...soundImages, ...Object.keys(damagedImages)].map((name) => [`/fx/${name}`, { body: fixture(name), type: typeOf(name) }]),
+    ...['jpeg-o6.jpg', 'png-o6.png', 'webp-o6.webp', 'wide.png', ...soundImages, ...Object.keys(damagedImages)]
+      .map((name) => [`/fx/${name}`, { body: fixture(name), type: typeOf(name) }]),
   ]);
   app = await openApp({ extra, path: 'blank.html' });
-  // Helpers in the page: the module, fixtures as Blobs or Files, solid images of a size.
+  // Helpers in the page: the module, fixtures as Blobs or Files, solid images of a size, a blob's decoded size.
   await app.page.evaluate(async () => {
     globalThis.m = await import('/intake.js');
     globalThis.fx = async (name, type, asFile) => {
@@ -92,14 +57,6 @@ before(async () => {
   });
 });
 after(async () => { await app?.close(); });
-beforeEach(async () => {
-  await app.page.evaluate(() => {
-    globalThis.calls = [];
-    globalThis.failTile = false;
-    document.getElementById('photos').replaceChildren();
-    document.getElementById('announcement').textContent = '';
-  });
-});
 
 test('previews: longest edge 760, never enlarged, a half rounds up; WebP where the engine has it', async () => {
   const result = await app.page.evaluate(async () => {
@@ -207,15 +164,6 @@ test('damaged files are refused as photos, logos and project parts; sound and tr
   for (const [name, what] of Object.entries(damagedImages)) assert.deepEqual(result[name], [damaged, damaged, damaged], what);
 });
 
-test('a batch of damaged files beside sound ones keeps the sound ones and sums up the rest', async () => {
-  const names = [...soundImages, ...Object.keys(damagedImages)];
-  const r = await batch({ entries: names.map((name) => ({ kind: 'fxfile', file: name, name })) });
-  const refused = Object.keys(damagedImages);
-  assert.deepEqual([r.tiles, r.added, r.announcement], [soundImages.length, soundImages.length, `${soundImages.length} Fotos hinzugefügt.`]);
-  assert.deepEqual(r.calls.at(-1), ['notify', `${soundImages.length} von ${names.length} übernommen. ${refused[0]}: `
-    + `Bild beschädigt oder nicht lesbar. Weitere ausgelassene Dateien: ${refused.length - 1}.`, undefined, true]);
-});
-
 test('logos: picked ones become small PNGs, embedded ones stay as stored', async () => {
   const result = await app.page.evaluate(async () => {
     const picked = await m.parseLogo(new File([await solid(3000, 1000, 'image/jpeg')], 'logo.jpg'));
@@ -268,91 +216,4 @@ test('small operations: scaling, releasing, encoding and reading failures', asyn
     dataURL: 'Die Bilddatei lässt sich nicht mehr lesen.',
     url: 'data:image/png;base64,aGk=',
   });
-});
-
-// Runs a batch in the page: `existing` fake photos of the given byte sizes are
-// put in the report first; entries are made in the page by `make`.
-async function batch({ existing = [], entries, resolver = false, failTile = false }) {
-  return app.page.evaluate(async ({ existing, entries, resolver, failTile }) => {
-    const state = m.report;
-    globalThis.calls = [];
-    state.photos = existing.map((n) => ({ blob: { size: n } }));
-    state.dirty = false;
-    globalThis.failTile = failTile;
-    const files = [];
-    for (const e of entries) {
-      if (e.kind === 'fx') files.push(new File([await fx('jpeg-o6.jpg')], e.name));
-      if (e.kind === 'bytes') files.push(new File([new Uint8Array(e.size)], e.name));
-      if (e.kind === 'gif') files.push(new File(['GIF89a'.padEnd(40, 'x')], e.name, { type: 'image/gif' }));
-      if (e.kind === 'fxfile') files.push(new File([await fx(e.file)], e.name));
-    }
-    const resolved = [];
-    const resolve = resolver ? async (entry) => {
-      resolved.push(entry.name);
-      if (entry.name === 'notice') throw new m.Notice('Die Datei ist nicht mehr da.');
-      if (entry.name === 'plain') throw new Error('lost');
-      return entry;
-    } : undefined;
-    await m.addPhotos(files, resolve);
-    return {
-      calls: globalThis.calls.filter(([k]) => k !== 'createTile'),
-      tiles: document.getElementById('photos').children.length,
-      added: state.photos.length - existing.length,
-      dirty: state.dirty,
-      announcement: document.getElementById('announcement').textContent,
-      resolved,
-    };
-  }, { existing, entries, resolver, failTile });
-}
-
-test('a batch with a GIF in the middle keeps the other two and reports the GIF', async () => {
-  const r = await batch({ entries: [{ kind: 'fx', name: 'a.jpg' }, { kind: 'gif', name: 'b.gif' }, { kind: 'fx', name: 'c.jpg' }] });
-  assert.deepEqual(r.calls, [
-    ['progress', 'Fotos hinzufügen …', 0, 3], ['progress', 'Fotos hinzufügen …', 1, 3], ['progress', 'Fotos hinzufügen …', 2, 3],
-    ['renumber'],
-    ['notify', '2 von 3 übernommen. b.gif: Bitte verwenden Sie ein gültiges JPG-, PNG- oder WebP-Bild.', undefined, true],
-  ]);
-  assert.deepEqual([r.tiles, r.added, r.dirty, r.announcement], [2, 2, true, '2 Fotos hinzugefügt.']);
-});
-
-test('at 498 photos a batch of five adds two; the rest are refused without being read', async () => {
-  const entries = ['p1', 'p2', 'p3', 'p4', 'p5'].map((name) => ({ kind: 'fx', name }));
-  const r = await batch({ existing: Array(498).fill(1000), entries, resolver: true });
-  assert.deepEqual(r.resolved, ['p1', 'p2']);
-  assert.equal(r.added, 2);
-  assert.deepEqual(r.calls.at(-1), ['notify',
-    '2 von 5 übernommen. p3: Höchstens 500 Fotos pro Projekt. Weitere ausgelassene Dateien: 2.', undefined, true]);
-});
-
-test('size limits per file and per project', async () => {
-  const big = await batch({ entries: [{ kind: 'bytes', name: 'big.jpg', size: 40 * 1048576 }, { kind: 'bytes', name: 'tiny.jpg', size: 10 }] });
-  assert.deepEqual(big.calls.at(-1), ['notify',
-    '0 von 2 übernommen. big.jpg: Bild größer als 32 MiB. Weitere ausgelassene Dateien: 1.', undefined, true]);
-  assert.deepEqual([big.dirty, big.announcement, big.calls.some(([k]) => k === 'renumber')], [false, '', false]);
-
-  const nearly = 2 * 1073741824 - 1048576;
-  const over = await batch({ existing: [nearly], entries: [{ kind: 'bytes', name: 'two.png', size: 2 * 1048576 }] });
-  assert.equal(over.calls.at(-1)[1], '0 von 1 übernommen. two.png: Das Projekt darf bis zu 2 GiB Bilddaten enthalten.');
-  const exact = await batch({ existing: [nearly], entries: [{ kind: 'fxfile', name: 'one.png', file: '1mib.png' }] });
-  assert.deepEqual([exact.added, exact.announcement, exact.calls.some(([k]) => k === 'notify')], [1, 'Ein Foto hinzugefügt.', false]);
-
-  const tiny = await batch({ entries: [{ kind: 'bytes', name: 'tiny.jpg', size: 10 }] });
-  assert.equal(tiny.calls.at(-1)[1], '0 von 1 übernommen. tiny.jpg: Bild fehlt oder überschreitet 32 MiB.');
-});
-
-test('refusal texts: long names, resolver failures, a tile that cannot be made', async () => {
-  const long = 'n'.repeat(100);
-  const named = await batch({ entries: [{ kind: 'gif', name: long }] });
-  assert.ok(named.calls.at(-1)[1].startsWith(`0 von 1 übernommen. ${'n'.repeat(60)}: Bitte`));
-
-  const resolved = await batch({ entries: [{ kind: 'fx', name: 'notice' }, { kind: 'fx', name: 'plain' }], resolver: true });
-  assert.equal(resolved.calls.at(-1)[1], '0 von 2 übernommen. notice: Die Datei ist nicht mehr da. Weitere ausgelassene Dateien: 1.');
-
-  const noTile = await batch({ entries: [{ kind: 'fx', name: 'a.jpg' }], failTile: true });
-  assert.deepEqual([noTile.added, noTile.tiles, noTile.calls.at(-1)[1]], [0, 0, '0 von 1 übernommen. a.jpg: Bild nicht lesbar.']);
-});
-
-test('an empty batch changes nothing and shows nothing', async () => {
-  const r = await batch({ existing: [5000], entries: [] });
-  assert.deepEqual(r, { calls: [], tiles: 0, added: 0, dirty: false, announcement: '', resolved: [] });
 });

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openApp, outputDir, root } from './harness.mjs';
+import { openSource } from './source-page.mjs';
 
 // Collects policy violations from the first script on.
 function watchPolicy() {
@@ -14,12 +15,13 @@ function watchPolicy() {
   });
 }
 
-// Fills the board with a few tiles cloned from the template, with photos in
-// landscape and portrait, so that the tile layout is part of the check.
+// Puts a few photos on the board, in landscape and portrait, with tiles made
+// as the board makes them, so that the tile layout is part of the check.
 async function addTiles(page, count) {
-  await page.evaluate((n) => {
-    const list = document.getElementById('photos');
-    const template = document.getElementById('tile');
+  await page.evaluate(async (n) => {
+    const { board, model } = window.__app;
+    for (const item of model.report.photos) board.dispose(item);
+    model.report.photos = [];
     const captions = ['Riss im Putz, Treppenhaus EG', 'Feuchtefleck an der Decke über der Wohnungstür, Bildrand links',
       '', 'Elektroverteilung ohne Abdeckung'];
     for (let i = 0; i < n; i++) {
@@ -35,16 +37,12 @@ async function addTiles(page, count) {
       ctx.fillRect(0, 0, canvas.width, canvas.height);
       ctx.fillStyle = '#7b6f5d';
       ctx.fillRect(0, canvas.height * 0.62, canvas.width, canvas.height);
-      const tile = template.content.firstElementChild.cloneNode(true);
-      tile.querySelector('.preview img').src = canvas.toDataURL('image/png');
-      tile.querySelector('.number').textContent = String(i + 1).padStart(2, '0');
-      tile.querySelector('.caption').value = captions[i % captions.length];
-      tile.querySelector('.taken-text').textContent = i % 4 === 2 ? 'Kein Datum' : '14.12.2026';
-      list.append(tile);
+      const thumb = await new Promise((ok) => canvas.toBlob(ok, 'image/png'));
+      const item = { thumb, caption: captions[i % captions.length], date: i % 4 === 2 ? '' : '2026-12-14', marks: [] };
+      model.report.photos.push(item);
+      document.getElementById('photos').append(board.createTile(item));
     }
-    document.getElementById('empty').hidden = n > 0;
-    document.getElementById('instructions').hidden = n === 0;
-    document.getElementById('count').textContent = String(n);
+    board.renumber();
   }, count);
 }
 
@@ -92,16 +90,9 @@ describe('page layout', () => {
   let app;
   before(async () => {
     mkdirSync(outputDir, { recursive: true });
-    // The icon module is also served on its own, so that its work can be
-    // checked whatever state the rest of the application module is in.
-    const extra = new Map([['/icons-under-test.js', {
-      body: readFileSync(join(root, 'src', 'app', 'icons.js')), type: 'text/javascript' }]]);
-    app = await openApp({ init: watchPolicy, extra });
-    await app.page.evaluate(async () => {
-      const { applyIcons } = await import('/icons-under-test.js');
-      applyIcons();
-      await document.fonts.ready;
-    });
+    // The page's modules unbundled, so that the tiles come from the board itself.
+    app = await openSource({ init: watchPolicy });
+    await app.page.evaluate(() => document.fonts.ready);
   });
   after(() => app?.close());
 
@@ -133,7 +124,7 @@ describe('page layout', () => {
   test('every data-icon element, in the page and in the tile template, carries its icon', async () => {
     const missing = await app.page.evaluate(async () => {
       // A second run replaces the icons and adds none.
-      const { applyIcons } = await import('/icons-under-test.js');
+      const { applyIcons } = await import('/src/app/icons.js');
       applyIcons();
       const all = [...document.querySelectorAll('[data-icon]'),
         ...document.getElementById('tile').content.querySelectorAll('[data-icon]')];
@@ -153,7 +144,6 @@ describe('page layout', () => {
           const { page } = app;
           await page.setViewportSize({ width, height });
           await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
-          await page.evaluate(() => { document.getElementById('photos').replaceChildren(); });
           await addTiles(page, tiles);
           await page.evaluate(() => Promise.all([...document.images].map((img) => img.decode().catch(() => {}))));
           await page.screenshot({ path: join(outputDir, `markup-${theme}-${width}x${height}-${tiles}.png`), fullPage: true });
@@ -166,7 +156,6 @@ describe('page layout', () => {
   // Pointer targets: the tile's own buttons as much as those of the bars.
   test('every button is at least 36 px high and every icon-only button 36 px wide', async () => {
     const { page } = app;
-    await page.evaluate(() => { document.getElementById('photos').replaceChildren(); });
     await addTiles(page, 2);
     for (const { width, height } of sizes) {
       await page.setViewportSize({ width, height });
@@ -250,7 +239,6 @@ describe('page layout', () => {
 
   test('marks overlay lies exactly over the preview image, portrait and landscape', async () => {
     const { page } = app;
-    await page.evaluate(() => { document.getElementById('photos').replaceChildren(); });
     await addTiles(page, 2);
     const boxes = await page.evaluate(async () => {
       const out = [];

@@ -1,13 +1,28 @@
-// Shared steps of the board, editor, header and drop tests: photos added
-// through the picker, the board as a person reads it, and the dirty flag as
-// the leave-page warning shows it.
+// Shared steps of the board, editor, header, intake and drop tests: photos
+// added through the picker, image fixtures, the board as a person reads it,
+// the end of a task, and the dirty flag as the leave-page warning shows it.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { root } from './harness.mjs';
+import { pngChunk, pngWith } from '../fixtures/images/exif.mjs';
 
 const demo = join(root, 'src', 'demo');
 // Landscape and portrait drawings, small enough to decode quickly.
 export const picture = (n) => readFileSync(join(demo, `0${n}.png`));
+
+const fixtures = join(root, 'tests', 'fixtures', 'images');
+export const fixture = (name) => readFileSync(join(fixtures, name));
+
+// A decodable PNG padded with an ancillary chunk to exactly `size` bytes.
+export function paddedPng(size) {
+  const base = fixture('base.png');
+  return Buffer.from(pngWith(base, [pngChunk('fiLl', new Uint8Array(size - base.length - 12))]));
+}
+
+// The end of the running task: the busy dialog closed, and with `tiles` given,
+// that many photos on the board.
+export const idle = (page, tiles) => page.waitForFunction((n) => !document.getElementById('busy').open
+  && (n === undefined || document.querySelectorAll('#photos > li').length === n), tiles);
 
 // Adds photos through "Fotos hinzufügen" and waits for the batch to end.
 export async function addPhotos(page, count, name = (i) => `foto-${i + 1}.png`) {
@@ -16,8 +31,7 @@ export async function addPhotos(page, count, name = (i) => `foto-${i + 1}.png`) 
     name: name(i), mimeType: 'image/png', buffer: picture((i % 8) + 1),
   }));
   await page.setInputFiles('#photo-files', files);
-  await page.waitForFunction((n) => document.querySelectorAll('#photos > li').length === n
-    && !document.getElementById('busy').open, before + count);
+  await idle(page, before + count);
 }
 
 // Gives every tile a caption naming its photo, so that the order can be read.

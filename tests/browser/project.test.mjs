@@ -1,13 +1,15 @@
-// "Speichern", "PDF erstellen" and opening a project in headless chromium:
-// the downloads and their names, the host channel through a fake host, and
-// a saved project that opens again unchanged.
+// "Speichern", "PDF erstellen", opening a project and "Neu" in headless
+// chromium: the downloads and their names, the host channel through a fake
+// host, a saved project that opens again unchanged, and the new project.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
+import { withApp } from './harness.mjs';
 import { openSource } from './source-page.mjs';
+import { addPhotos, dirty, focused, hidden, idle } from './photos.mjs';
 
 const BAD_HEADER = 'Bitte prüfen Sie die Projektdaten und das Datum.';
 
@@ -27,7 +29,6 @@ const logoFile = make('logo.png', '-size', '120x64', 'xc:#1F3A5F');
 after(() => rmSync(work, { recursive: true, force: true }));
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
-const idle = (page) => page.waitForFunction(() => !document.getElementById('busy').open);
 
 async function fillReport(page) {
   await page.fill('#project', 'Haus 3/4');
@@ -365,4 +366,32 @@ describe('opening is all or nothing', { timeout: 180000 }, () => {
       await app.close();
     }
   });
+});
+
+describe('"Neu"', () => {
+  test('"Neu" asks only with unsaved changes and then clears the board and focuses the first field', () => withApp({}, async (page) => {
+    await addPhotos(page, 2);
+    await page.fill('#project', 'Altbau');
+    await page.fill('#date', '2020-01-02');
+    await page.click('#new');
+    assert.equal(await page.$eval('#confirm', (d) => d.open), true);
+    assert.equal(await text(page, 'heading-confirm'), 'Projekt ersetzen?');
+    await page.click('#cancel');
+    assert.equal(await page.locator('#photos > li').count(), 2);
+
+    await page.click('#new');
+    await page.click('#replace');
+    await page.waitForFunction(() => document.querySelectorAll('#photos > li').length === 0);
+    assert.equal(await page.inputValue('#project'), '');
+    assert.equal(await page.inputValue('#date'), await page.evaluate(() => {
+      const d = new Date();
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    }));
+    assert.equal(await focused(page), 'project');
+    assert.equal(await dirty(page), false);
+    assert.equal(await hidden(page, 'empty'), false);
+
+    await page.click('#new'); // nothing unsaved: no question
+    assert.equal(await page.$eval('#confirm', (d) => d.open), false);
+  }));
 });

@@ -1,13 +1,14 @@
-// The board as a drop target in the real window (WebKitGTK under Xvfb): a real
-// drag of files from another program, moved with the X server's pointer over
-// the page's fields and buttons, keeps the drop overlay shown until it leaves
-// the window, and then hides it.
+// The board in the real window (WebKitGTK under Xvfb): a real drag of files
+// from another program, moved with the X server's pointer over the page's
+// fields and buttons, keeps the drop overlay shown until it leaves the window,
+// and then hides it; the example, the photos per page and "Neu" clicked with
+// that pointer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp } from './harness.mjs';
-import { idle, snap } from './workflow-support.mjs';
+import { clickWithMouse, eventually, idle, pageState, snap } from './workflow-support.mjs';
 import { startDragSource, fileUris } from './drop-support.mjs';
 
 const photo = fileURLToPath(new URL('../fixtures/images/base.jpg', import.meta.url));
@@ -68,4 +69,34 @@ test('a file dragged across the page keeps the overlay until it leaves the windo
     // Let go over the source itself: nothing is dropped on the page.
     await app.xdotool('mouseup', '1');
   }
+});
+
+test('the example, two photos per page and "Neu", clicked with the pointer', async () => {
+  await clickWithMouse(app, '#try');
+  let state = await eventually('the example on the board', async () => {
+    const s = await pageState(app);
+    return !s.busy && s.tiles.length === 8 ? s : null;
+  }, 30000);
+  assert.deepEqual([state.count, state.sheets, state.confirm], ['8', 'A4 · 2 Seiten', null]);
+
+  // The label around the hidden radio is what the pointer meets.
+  await clickWithMouse(app, '.switch label:has(input[name="perPage"][value="2"])');
+  state = await eventually('four sheets', async () => {
+    const s = await pageState(app);
+    return s.sheets === 'A4 · 4 Seiten' ? s : null;
+  });
+  await snap(app, 'board-example-two-per-page');
+
+  // The example changed: "Neu" asks first, and "Ersetzen" empties the board.
+  await clickWithMouse(app, '#new');
+  state = await eventually('the question', async () => (await pageState(app)).confirm);
+  assert.deepEqual(state, { heading: 'Projekt ersetzen?', ok: 'Ersetzen' });
+  await clickWithMouse(app, '#replace');
+  state = await eventually('an empty board', async () => {
+    const s = await pageState(app);
+    return !s.confirm && s.tiles.length === 0 ? s : null;
+  });
+  assert.deepEqual([state.count, state.sheets, state.header.project, state.logo], ['0', 'A4', '', null]);
+  assert.equal(await app.exec('return document.activeElement.id'), 'project');
+  await snap(app, 'board-new');
 });

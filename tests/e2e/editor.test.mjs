@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { eventually, startApp } from './harness.mjs';
+import { clickWithMouse } from './workflow-support.mjs';
 
 let app;
 before(async () => { app = await startApp(); });
@@ -37,7 +38,7 @@ async function onCanvas(fx, fy) {
 }
 
 test('the example project on the board', async () => {
-  await app.exec("document.getElementById('try').click()");
+  await clickWithMouse(app, '#try');
   const board = await eventually('eight decoded previews', () => app.exec(`
     const tiles = [...document.querySelectorAll('#photos > li')];
     const ready = tiles.length === 8 && !document.getElementById('busy').open
@@ -54,7 +55,7 @@ test('the example project on the board', async () => {
 });
 
 test('marks drawn with the real mouse and keyboard in the editor', async () => {
-  await app.exec("document.querySelector('#photos > li:nth-child(1) .edit').click()");
+  await clickWithMouse(app, '#photos > li:nth-child(1) .edit');
   await eventually('the editor', () => app.exec("return document.getElementById('editor').open"));
   assert.deepEqual(await app.exec("const c = document.getElementById('drawing'); return [c.width, c.height]"), [1920, 1371]);
 
@@ -72,8 +73,9 @@ test('marks drawn with the real mouse and keyboard in the editor', async () => {
     document.querySelector('input[name="color"][value="red"]').click();
     document.getElementById('drawing').focus();`);
   await app.pressKeys('Return', 'shift+Left', 'shift+Left', 'shift+Left', 'shift+Left', 'shift+Down', 'shift+Down', 'shift+Down', 'Return');
-  await eventually('two marks', () => app.exec("return document.getElementById('mark-count').textContent"))
-    .then((t) => assert.equal(t, '2 Markierungen'));
+  // The keys reach the page a moment after xdotool returns: wait for the second mark itself, not for any count.
+  await eventually('two marks', async () => (await app.exec("return document.getElementById('mark-count').textContent"))
+    === '2 Markierungen');
   await screenshot('editor-marks');
 
   // Esc in this engine: the first drops only a mark in progress, the editor stays open.
@@ -83,7 +85,7 @@ test('marks drawn with the real mouse and keyboard in the editor', async () => {
     document.getElementById('mark-count').textContent]`), [true, '2 Markierungen']);
 
   // Applied, the tile's overlay carries both marks.
-  await app.exec("document.getElementById('apply').click()");
+  await clickWithMouse(app, '#apply');
   const overlay = await eventually('the overlay', () => app.exec(`
     const c = document.querySelector('#photos > li:nth-child(1) canvas');
     return !document.getElementById('editor').open && !c.hidden && [c.width, c.height];`));

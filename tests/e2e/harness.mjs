@@ -32,6 +32,7 @@
 //
 //   const display = await startDisplay();  // { name: ':N', env, stop() } only an X server and a dbus session
 //   const site = await startSiteServer({ '/x.js': { type, body } });  // { origin, requests, close() } on loopback
+//   await eventually(what, check, timeoutMs, stepMs)  polls check until it gives a truthy value, returns it
 //   appBinary / shippedBinary  build/host/bildkartothek-automation and build/host/bildkartothek
 //
 // The automation binary accepts navigation to about:blank, data: and
@@ -61,14 +62,20 @@ export const appBinary = join(root, 'build', 'host', 'bildkartothek-automation')
 export const shippedBinary = join(root, 'build', 'host', 'bildkartothek');
 export const blankPage = 'bildkartothek://localhost/automation/blank.html';
 
-async function waitFor(what, check, timeoutMs = 15000, stepMs = 50) {
+// Polls check every stepMs until it gives a truthy value and returns that;
+// a throw counts as not yet. Fails with the last value or error it saw once
+// timeoutMs have passed.
+export async function eventually(what, check, timeoutMs = 20000, stepMs = 50) {
   const end = Date.now() + timeoutMs;
+  let last;
   for (;;) {
     try {
-      const value = await check();
-      if (value) return value;
-    } catch { /* not yet */ }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = String(error?.message ?? error);
+    }
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
     await sleep(stepMs);
   }
 }
@@ -105,23 +112,6 @@ function profileProcesses(home, except) {
 function stopProcess(child) {
   if (child && child.exitCode === null && child.signalCode === null) {
     try { child.kill('SIGTERM'); } catch { /* gone */ }
-  }
-}
-
-// Polls check until it gives a truthy value; fails with the last value or
-// error it saw once timeoutMs have passed.
-export async function eventually(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = String(error?.message ?? error);
-    }
-    if (Date.now() > end) assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-    await sleep(50);
   }
 }
 
@@ -224,13 +214,13 @@ export async function startApp({ home, binary = appBinary } = {}) {
   const url = `http://127.0.0.1:${port}`;
   let driver, appPid;
   try {
-    await waitFor('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok, 10000);
+    await eventually('WebKitWebDriver', async () => (await fetch(`${url}/status`)).ok, 10000);
     const caps = new capabilities.Capabilities();
     // WebKitWebDriver starts the binary with exactly these arguments.
     caps.set('webkitgtk:browserOptions', { binary, args: ['--automation'] });
     driver = await webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), caps);
     // The program is WebKitWebDriver's child.
-    appPid = await waitFor('the program', () => Number(execFileSync('pgrep', ['-P', String(driverProcess.pid)],
+    appPid = await eventually('the program', () => Number(execFileSync('pgrep', ['-P', String(driverProcess.pid)],
       { encoding: 'utf8' }).trim().split('\n')[0]), 10000);
   } catch (error) {
     stopProcess(driverProcess);
@@ -241,7 +231,7 @@ export async function startApp({ home, binary = appBinary } = {}) {
   }
 
   const xdotool = async (...args) => (await run('xdotool', args, { env })).stdout.trim();
-  const waitForWindow = (title, timeoutMs = 15000) => waitFor(`window "${title}"`, async () => {
+  const waitForWindow = (title, timeoutMs = 15000) => eventually(`window "${title}"`, async () => {
     const ids = (await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`))
       .split('\n').filter(Boolean);
     return ids[0];
@@ -261,7 +251,7 @@ export async function startApp({ home, binary = appBinary } = {}) {
       command, args);
     },
     async ready() {
-      await waitFor('the page', () => driver.executeScript(
+      await eventually('the page', () => driver.executeScript(
         // The body is shown once the page's fonts are ready.
         'return document.readyState === "complete" && !!globalThis.__BILDKARTOTHEK__ && !document.body.hidden'), 30000, 100);
     },
@@ -300,7 +290,7 @@ export async function startApp({ home, binary = appBinary } = {}) {
     async requestClose() {
       await run('python3', ['-c', deleteWindowScript, app.windowId], { env });
     },
-    exited: (timeoutMs = 10000) => waitFor('the program to end', () => !alive(appPid), timeoutMs, 50).catch(() => false),
+    exited: (timeoutMs = 10000) => eventually('the program to end', () => !alive(appPid), timeoutMs, 50).catch(() => false),
     driverLog: () => driverLog,
     runKey: () => readFileSync(join(env.XDG_RUNTIME_DIR, 'bildkartothek-run-key'), 'utf8'),
     async close({ helpers = 'wait' } = {}) {
@@ -316,7 +306,7 @@ export async function startApp({ home, binary = appBinary } = {}) {
         await display.stop();
         return;
       }
-      if (!ownHome) await waitFor('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
+      if (!ownHome) await eventually('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
       for (const pid of left()) {
         try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
       }
@@ -388,7 +378,7 @@ export async function startPlainApp({ home, binary = shippedBinary } = {}) {
       throw error;
     }
   };
-  const waitForWindow = (title, timeoutMs = 15000) => waitFor(`window "${title}"`, async () => {
+  const waitForWindow = (title, timeoutMs = 15000) => eventually(`window "${title}"`, async () => {
     const ids = (await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`))
       .split('\n').filter(Boolean);
     return ids[0];
@@ -417,7 +407,7 @@ export async function startPlainApp({ home, binary = shippedBinary } = {}) {
     async requestClose() {
       await run('python3', ['-c', deleteWindowScript, plain.windowId], { env });
     },
-    exited: (timeoutMs = 10000) => waitFor('the program to end', () => child.exitCode !== null || child.signalCode !== null,
+    exited: (timeoutMs = 10000) => eventually('the program to end', () => child.exitCode !== null || child.signalCode !== null,
       timeoutMs, 50).catch(() => false),
     async close() {
       if (child.exitCode === null && child.signalCode === null) {
@@ -425,7 +415,7 @@ export async function startPlainApp({ home, binary = shippedBinary } = {}) {
         await new Promise((ok) => child.once('exit', ok));
       }
       const left = () => profileProcesses(home, []);
-      if (!ownHome) await waitFor('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
+      if (!ownHome) await eventually('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
       for (const pid of left()) {
         try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
       }

@@ -125,6 +125,18 @@ export async function dragOnCanvas(app, from, to) {
     x2: (b.x - box.left) / box.width, y2: (b.y - box.top) / box.height, pixel: 1 / Math.min(box.width, box.height) };
 }
 
+// A click with the X server's pointer in the middle of the first element
+// the selector finds.
+export async function clickWithMouse(app, selector) {
+  const point = await app.exec(`const el = document.querySelector(arguments[0]);
+    const r = el && el.getBoundingClientRect();
+    return r && r.width > 0 ? [r.left + r.width / 2, r.top + r.height / 2] : null;`, selector);
+  if (!point) throw new Error(`nothing to click at ${selector}`);
+  const g = await app.geometry();
+  await app.xdotool('mousemove', '--sync', String(Math.round(g.x + point[0])), String(Math.round(g.y + point[1])));
+  await app.xdotool('click', '1');
+}
+
 // A drag with the real pointer from the middle of one element onto another.
 // WebDriver's simulated pointer starts an HTML drag but never delivers its
 // drop in this engine; the X server's pointer goes through GTK's own drag.

@@ -3,22 +3,10 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { register } from 'node:module';
 import fc from 'fast-check';
 import { concat, jpegSegment } from '../fixtures/images/exif.mjs';
-
-// The intake module imports the shell and the board; neither is needed for
-// these checks, and both belong to the page, so they are replaced by stubs.
-register('data:text/javascript,' + encodeURIComponent(`
-  export async function load(url, context, next) {
-    if (/\\/src\\/app\\/(shell|board)\\.js$/.test(url)) {
-      return { format: 'module', shortCircuit: true,
-        source: 'export const progress = () => {}, notify = () => {}, createTile = () => {}, renumber = () => {};' };
-    }
-    return next(url, context);
-  }`));
-const { imageType, safeDimensions } = await import('../../src/app/intake.js');
-const { Notice, MAX_PICTURE } = await import('../../src/app/model.js');
+import { imageType, safeDimensions } from '../../src/app/intake.js';
+import { Notice, MAX_PICTURE } from '../../src/app/model.js';
 
 const TEXT = {
   length: 'Bild fehlt oder überschreitet 32 MiB.',
