@@ -283,16 +283,24 @@ describe('a batch of photos', () => {
       // A tile cannot be made when its preview gets no address.
       const createObjectURL = URL.createObjectURL;
       if (failTile) URL.createObjectURL = () => { throw new Error('no tile'); };
-      globalThis.calls = [];
+      // Whether the board was numbered again by the time the summary came.
+      const numberedAtNotify = [];
+      const recorded = [];
+      recorded.push = function push(entry) {
+        if (entry[0] === 'notify') numberedAtNotify.push(document.getElementById('count').textContent !== '');
+        return Array.prototype.push.call(this, entry);
+      };
+      globalThis.calls = recorded;
       try {
         await board.addPhotos(files, resolve);
       } finally {
         URL.createObjectURL = createObjectURL;
       }
-      const calls = globalThis.calls;
+      const calls = [...globalThis.calls];
       globalThis.calls = null;
       return {
         calls,
+        numberedAtNotify,
         renumbered: document.getElementById('count').textContent !== '',
         numbers: [...document.querySelectorAll('#photos > li .number')].map((el) => el.textContent),
         tiles: document.getElementById('photos').children.length,
@@ -310,7 +318,7 @@ describe('a batch of photos', () => {
       ['progress', 'Fotos hinzufügen …', 0, 3], ['progress', 'Fotos hinzufügen …', 1, 3], ['progress', 'Fotos hinzufügen …', 2, 3],
       ['notify', '2 von 3 übernommen. b.gif: Bitte verwenden Sie ein gültiges JPG-, PNG- oder WebP-Bild.', undefined, true],
     ]);
-    assert.deepEqual([r.renumbered, r.numbers], [true, ['01', '02']]);
+    assert.deepEqual([r.renumbered, r.numbers, r.numberedAtNotify], [true, ['01', '02'], [true]]);
     assert.deepEqual([r.tiles, r.added, r.dirty, r.announcement], [2, 2, true, '2 Fotos hinzugefügt.']);
   });
 
@@ -362,7 +370,7 @@ describe('a batch of photos', () => {
 
   test('an empty batch changes nothing and shows nothing', async () => {
     const r = await batch({ existing: [5000], entries: [] });
-    assert.deepEqual(r, { calls: [], renumbered: false, numbers: [], tiles: 0, added: 0, dirty: false, announcement: '', resolved: [] });
+    assert.deepEqual(r, { calls: [], numberedAtNotify: [], renumbered: false, numbers: [], tiles: 0, added: 0, dirty: false, announcement: '', resolved: [] });
   });
 
   test('no page error along the way', () => assert.deepEqual(app.errors.map(String), []));
