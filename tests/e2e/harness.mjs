@@ -197,14 +197,72 @@ x.XSendEvent(d, win, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 `;
 
-export async function startApp({ home, binary = appBinary } = {}) {
-  if (!existsSync(binary)) throw new Error(`${binary} is missing: build the project first`);
+// What both kinds of start share: a profile and a display, and the tools
+// that see and drive the window from outside through the X server.
+async function prepare(home, prefix) {
   mkdirSync(outputDir, { recursive: true });
   const ownHome = !home;
-  home = home ?? mkdtempSync(join(tmpdir(), 'bk-e2e-'));
+  home = home ?? mkdtempSync(join(tmpdir(), prefix));
   const display = await startDisplay();
   const env = { ...process.env, ...display.env, ...profileEnv(home) };
   delete env.WAYLAND_DISPLAY;
+  return { ownHome, home, display, env };
+}
+
+function windowTools(env, windowOf, describe = () => '') {
+  const xdotool = async (...args) => {
+    try {
+      return (await run('xdotool', args, { env })).stdout.trim();
+    } catch (error) {
+      error.message += describe();
+      throw error;
+    }
+  };
+  const tools = {
+    xdotool,
+    waitForWindow: (title, timeoutMs = 15000) => eventually(`window "${title}"`, async () => {
+      const ids = (await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`))
+        .split('\n').filter(Boolean);
+      return ids[0];
+    }, timeoutMs, 100),
+    async geometry(id = windowOf()) {
+      const out = await xdotool('getwindowgeometry', '--shell', id);
+      const v = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
+      return { x: +v.X, y: +v.Y, width: +v.WIDTH, height: +v.HEIGHT };
+    },
+    // The window's pixels, or the whole screen with { screen: true }. The web
+    // view draws through GL: grab the screen, cut out the window.
+    async screenshot(name, { screen = false } = {}) {
+      const file = join(outputDir, `${name}.png`);
+      const g = await tools.geometry();
+      const crop = screen ? [] : ['-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage'];
+      await run('import', ['-window', 'root', ...crop, file], { env });
+      return file;
+    },
+    async requestClose() {
+      await run('python3', ['-c', deleteWindowScript, windowOf()], { env });
+    },
+  };
+  return tools;
+}
+
+// The program's helper processes of a profile: waited for when the profile is
+// handed on, then ended; the display goes, and a temporary profile with it.
+async function cleanUp({ ownHome, home, display }, except = []) {
+  const left = () => profileProcesses(home, except);
+  if (!ownHome) await eventually('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
+  for (const pid of left()) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+  await display.stop();
+  if (ownHome) rmSync(home, { recursive: true, force: true });
+}
+
+export async function startApp({ home, binary = appBinary } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: build the project first`);
+  const prepared = await prepare(home, 'bk-e2e-');
+  const { ownHome, display, env } = prepared;
+  home = prepared.home;
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env, stdio: ['ignore', 'ignore', 'pipe'],
@@ -230,12 +288,8 @@ export async function startApp({ home, binary = appBinary } = {}) {
     throw error;
   }
 
-  const xdotool = async (...args) => (await run('xdotool', args, { env })).stdout.trim();
-  const waitForWindow = (title, timeoutMs = 15000) => eventually(`window "${title}"`, async () => {
-    const ids = (await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`))
-      .split('\n').filter(Boolean);
-    return ids[0];
-  }, timeoutMs, 100);
+  const tools = windowTools(env, () => app.windowId);
+  const { xdotool, waitForWindow } = tools;
 
   const app = {
     driver, env, home, display: display.name, appPid, windowId: null,
@@ -255,20 +309,7 @@ export async function startApp({ home, binary = appBinary } = {}) {
         // The body is shown once the page's fonts are ready.
         'return document.readyState === "complete" && !!globalThis.__BILDKARTOTHEK__ && !document.body.hidden'), 30000, 100);
     },
-    xdotool,
-    waitForWindow,
-    async geometry() {
-      const out = await xdotool('getwindowgeometry', '--shell', app.windowId);
-      const v = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
-      return { x: +v.X, y: +v.Y, width: +v.WIDTH, height: +v.HEIGHT };
-    },
-    async screenshot(name) {
-      const file = join(outputDir, `${name}.png`);
-      // The web view draws through GL: grab the screen, cut out the window.
-      const g = await app.geometry();
-      await run('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage', file], { env });
-      return file;
-    },
+    ...tools,
     async imageStats(file) {
       const { stdout } = await run('identify', ['-format', '%k %[fx:mean] %[fx:standard_deviation]', file]);
       const [colors, mean, stddev] = stdout.trim().split(' ').map(Number);
@@ -287,9 +328,6 @@ export async function startApp({ home, binary = appBinary } = {}) {
       await xdotool('windowfocus', '--sync', app.windowId);
       await xdotool('key', '--window', app.windowId, ...keys);
     },
-    async requestClose() {
-      await run('python3', ['-c', deleteWindowScript, app.windowId], { env });
-    },
     exited: (timeoutMs = 10000) => eventually('the program to end', () => !alive(appPid), timeoutMs, 50).catch(() => false),
     driverLog: () => driverLog,
     runKey: () => readFileSync(join(env.XDG_RUNTIME_DIR, 'bildkartothek-run-key'), 'utf8'),
@@ -301,17 +339,11 @@ export async function startApp({ home, binary = appBinary } = {}) {
       stopProcess(driverProcess);
       // A profile handed on to the next run must be written out first; a
       // temporary one is not needed any more.
-      const left = () => profileProcesses(home, [driverProcess.pid]);
       if (!ownHome && helpers === 'leave') {
         await display.stop();
         return;
       }
-      if (!ownHome) await eventually('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
-      for (const pid of left()) {
-        try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-      }
-      await display.stop();
-      if (ownHome) rmSync(home, { recursive: true, force: true });
+      await cleanUp(prepared, [driverProcess.pid]);
     },
   };
   try {
@@ -361,51 +393,22 @@ export async function startSiteServer(routes = {}) {
 //   plain.exited(ms), await plain.close()
 export async function startPlainApp({ home, binary = shippedBinary } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the project first`);
-  mkdirSync(outputDir, { recursive: true });
-  const ownHome = !home;
-  home = home ?? mkdtempSync(join(tmpdir(), 'bk-plain-'));
-  const display = await startDisplay();
-  const env = { ...process.env, ...display.env, ...profileEnv(home) };
-  delete env.WAYLAND_DISPLAY;
+  const prepared = await prepare(home, 'bk-plain-');
+  const { display, env } = prepared;
+  home = prepared.home;
   const child = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
-  const xdotool = async (...args) => {
-    try {
-      return (await run('xdotool', args, { env })).stdout.trim();
-    } catch (error) {
-      error.message += `; X server ${display.name} ${display.state()}, program ${child.exitCode === null ? 'running' : 'ended'}`;
-      throw error;
-    }
-  };
-  const waitForWindow = (title, timeoutMs = 15000) => eventually(`window "${title}"`, async () => {
-    const ids = (await xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`))
-      .split('\n').filter(Boolean);
-    return ids[0];
-  }, timeoutMs, 100);
+  const tools = windowTools(env, () => plain.windowId,
+    () => `; X server ${display.name} ${display.state()}, program ${child.exitCode === null ? 'running' : 'ended'}`);
+  const { xdotool, waitForWindow } = tools;
   const plain = {
-    env, home, display: display.name, pid: child.pid, windowId: null, xdotool, waitForWindow,
+    env, home, display: display.name, pid: child.pid, windowId: null, ...tools,
     log: () => log,
-    async geometry(id = plain.windowId) {
-      const out = await xdotool('getwindowgeometry', '--shell', id);
-      const v = Object.fromEntries(out.split('\n').map((l) => l.split('=')));
-      return { x: +v.X, y: +v.Y, width: +v.WIDTH, height: +v.HEIGHT };
-    },
-    // The window's pixels, or the whole screen with { screen: true }.
-    async screenshot(name, { screen = false } = {}) {
-      const file = join(outputDir, `${name}.png`);
-      const g = await plain.geometry();
-      const crop = screen ? [] : ['-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, '+repage'];
-      await run('import', ['-window', 'root', ...crop, file], { env });
-      return file;
-    },
     async click({ x, y }) {
       const g = await plain.geometry();
       await xdotool('mousemove', '--sync', String(g.x + x), String(g.y + y));
       await xdotool('click', '1');
-    },
-    async requestClose() {
-      await run('python3', ['-c', deleteWindowScript, plain.windowId], { env });
     },
     exited: (timeoutMs = 10000) => eventually('the program to end', () => child.exitCode !== null || child.signalCode !== null,
       timeoutMs, 50).catch(() => false),
@@ -414,13 +417,7 @@ export async function startPlainApp({ home, binary = shippedBinary } = {}) {
         child.kill('SIGKILL');
         await new Promise((ok) => child.once('exit', ok));
       }
-      const left = () => profileProcesses(home, []);
-      if (!ownHome) await eventually('the program\'s helper processes to end', () => left().length === 0, 20000).catch(() => {});
-      for (const pid of left()) {
-        try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-      }
-      await display.stop();
-      if (ownHome) rmSync(home, { recursive: true, force: true });
+      await cleanUp(prepared);
     },
   };
   try {
