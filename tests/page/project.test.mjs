@@ -156,11 +156,17 @@ describe('writing with the next image read ahead', () => {
     assert.deepEqual(written.slice(2, 6), [[0, 0, 0], [1, 1, 1], [2, 2, 2], [3, 3, 3]]);
   });
 
-  test('a read that fails while the sink is busy ends the writing with its error and leaves nothing unhandled', async (t) => {
+  // The rejections nobody handled while the test ran.
+  function unhandledDuring(t) {
     const unhandled = [];
     const note = (reason) => unhandled.push(reason);
     process.on('unhandledRejection', note);
     t.after(() => process.off('unhandledRejection', note));
+    return unhandled;
+  }
+
+  test('a read that fails while the sink is busy ends the writing with its error and leaves nothing unhandled', async (t) => {
+    const unhandled = unhandledDuring(t);
     const { reads, images } = tracedImages(2);
     let release;
     const writing = writeProject((bytes) => (bytes.length === 3 ? new Promise((resolve) => { release = resolve; }) : Promise.resolve()),
@@ -177,10 +183,7 @@ describe('writing with the next image read ahead', () => {
   });
 
   test('a sink that fails leaves the read ahead unhandled by nobody', async (t) => {
-    const unhandled = [];
-    const note = (reason) => unhandled.push(reason);
-    process.on('unhandledRejection', note);
-    t.after(() => process.off('unhandledRejection', note));
+    const unhandled = unhandledDuring(t);
     const { reads, images } = tracedImages(2);
     const writing = writeProject((bytes) => (bytes.length === 3 ? Promise.reject(new Notice('voll')) : Promise.resolve()),
       new Uint8Array([1, 2]), null, images, () => {});
