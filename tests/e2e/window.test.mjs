@@ -2,7 +2,7 @@
 // policy, what the window refuses to do, and the persistent profile.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -127,6 +127,8 @@ test('the page keeps its local storage from one run to the next', async () => {
     } finally {
       await app.close();
     }
+    // Under the package name, which never changes: a new name would start users afresh.
+    assert.ok(existsSync(join(home, '.local', 'share', 'bildkartothek')), 'the profile lies in the data folder');
     app = await startApp({ home });
     try {
       assert.equal(await app.exec(`return localStorage.getItem('e2e:probe')`), 'bleibt');
