@@ -19,10 +19,9 @@ GList* decode_icons(const std::vector<std::vector<std::uint8_t>>& pngs) {
 
 std::vector<std::pair<int, int>> icon_sizes(const std::vector<std::vector<std::uint8_t>>& pngs) {
   std::vector<std::pair<int, int>> sizes;
-  GList* icons = decode_icons(pngs);
+  g_autolist(GdkPixbuf) icons = decode_icons(pngs);
   for (GList* it = icons; it; it = it->next)
     sizes.emplace_back(gdk_pixbuf_get_width(GDK_PIXBUF(it->data)), gdk_pixbuf_get_height(GDK_PIXBUF(it->data)));
-  g_list_free_full(icons, g_object_unref);
   return sizes;
 }
 

@@ -10,7 +10,7 @@
 namespace fw {
 
 // The icons that decode as PNG, in order, as a list of GdkPixbuf references
-// (free with g_list_free_full(list, g_object_unref)); null when none does.
+// (g_autolist(GdkPixbuf) frees it); null when none does.
 GList* decode_icons(const std::vector<std::vector<std::uint8_t>>& pngs);
 
 // Width and height of each icon that decodes as PNG, in order; the others

@@ -81,10 +81,7 @@ GtkWindow* new_window(const WindowConfig& config, const std::vector<std::vector<
   gtk_window_set_accept_focus(win, TRUE);
   gtk_window_set_focus_on_map(win, config.focus);
   if (config.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  if (GList* list = decode_icons(icons)) {
-    gtk_window_set_icon_list(win, list);
-    g_list_free_full(list, g_object_unref);
-  }
+  if (g_autolist(GdkPixbuf) list = decode_icons(icons)) gtk_window_set_icon_list(win, list);
   if (config.maximized) gtk_window_maximize(win);
   if (config.fullscreen) gtk_window_fullscreen(win);
   return win;
