@@ -40,9 +40,11 @@ fw::PackageInfo package_info() {
   fw::PackageInfo p;
   p.product_name = "BildKartothek";
   p.version_major = 1;
+  // The web profile (the remembered header, logo and theme) lives under the
+  // package name, so it must never change.
   p.package_name = "bildkartothek";
-  // Also names the desktop entry, the icons and the AppStream file; the web
-  // profile lives under it, so it must never change.
+  // The window class and app id, which name the desktop entry, the icons and
+  // the AppStream file.
   p.identifier = "de.bildkartothek.BildKartothek";
   return p;
 }
