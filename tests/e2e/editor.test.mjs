@@ -73,9 +73,10 @@ test('marks drawn with the real mouse and keyboard in the editor', async () => {
     document.querySelector('input[name="color"][value="red"]').click();
     document.getElementById('drawing').focus();`);
   await app.pressKeys('Return', 'shift+Left', 'shift+Left', 'shift+Left', 'shift+Left', 'shift+Down', 'shift+Down', 'shift+Down', 'Return');
-  // The keys reach the page a moment after xdotool returns: wait for the second mark itself, not for any count.
-  await eventually('two marks', async () => (await app.exec("return document.getElementById('mark-count').textContent"))
-    === '2 Markierungen');
+  // The keys may still be on their way when xdotool returns: wait for the count to move on.
+  const count = await eventually('the second mark', () => app.exec(`const t = document.getElementById('mark-count').textContent;
+    return t !== '1 Markierung' && t;`));
+  assert.equal(count, '2 Markierungen');
   await screenshot('editor-marks');
 
   // Esc in this engine: the first drops only a mark in progress, the editor stays open.

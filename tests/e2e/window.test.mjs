@@ -2,7 +2,7 @@
 // policy, what the window refuses to do, and the persistent profile.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -107,6 +107,34 @@ describe('the main window', () => {
     assert.equal((await app.xdotool('search', '--onlyvisible', '--name', '.')).split('\n').length, 1, 'still one window');
   });
 
+  // Every entry of the page's own menu (back, forward, reload) would drop the
+  // user's work, so a right-click there opens none; a text field keeps its
+  // editing menu.
+  test('the context menu offers nothing that leaves or reloads the page', async () => {
+    await app.exec('window.__sameDocument = true;');
+    const near = (a, b) => Math.abs(a.mean - b.mean) < 0.002 && Math.abs(a.stddev - b.stddev) < 0.002;
+    const shot = async (name) => app.imageStats(await app.screenshot(name));
+    const rightClick = async (x, y) => {
+      await app.xdotool('mousemove', '--window', app.windowId, String(x), String(y));
+      await app.xdotool('click', '3');
+    };
+    const before = await eventually('a settled page', async () => {
+      const a = await shot('window-context-before');
+      await sleep(300);
+      const b = await shot('window-context-before');
+      return near(a, b) && b;
+    });
+    await rightClick(700, 700);  // the empty drop zone
+    await sleep(800);
+    assert.ok(near(await shot('window-context-page'), before), 'no menu over the page');
+    const field = await app.exec(`const b = document.getElementById('project').getBoundingClientRect();
+      return [Math.round(b.left + 20), Math.round(b.top + b.height / 2)];`);
+    await rightClick(...field);
+    await eventually('the editing menu', async () => !near(await shot('window-context-field'), before));
+    await app.pressKeys('Escape');
+    assert.equal(await app.exec('return window.__sameDocument'), true);
+  });
+
   test('a file dropped on the page that the page does not take leaves the page in place', async () => {
     // A drop is delivered to the page as ordinary DnD; when nothing takes it
     // the engine would open the file, which the window refuses.
@@ -127,6 +155,8 @@ test('the page keeps its local storage from one run to the next', async () => {
     } finally {
       await app.close();
     }
+    // Under the package name, which never changes: a new name would start users afresh.
+    assert.ok(existsSync(join(home, '.local', 'share', 'bildkartothek')), 'the profile lies in the data folder');
     app = await startApp({ home });
     try {
       assert.equal(await app.exec(`return localStorage.getItem('e2e:probe')`), 'bleibt');

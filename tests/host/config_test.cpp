@@ -1,7 +1,10 @@
-// The compiled configuration: the security policy as sent, the one window,
-// the permissions and grants, the window icons and the asset provider.
+// The compiled configuration: the security policy as sent, what the builder
+// makes of it, the permissions and grants, the window icons and the asset
+// provider. The window it makes: main_window_test.cpp.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -48,39 +51,22 @@ TEST(Config, PageHeadRepeatsTheFirstNineDirectives) {
   EXPECT_EQ(m[1].str(), join(config().csp, 9));
 }
 
-TEST(Config, PackageAndWindow) {
-  const fw::Config c = config();
-  EXPECT_EQ(c.package.product_name, "BildKartothek");
-  EXPECT_EQ(c.package.version, "1.0.0");
-  EXPECT_EQ(std::vector<int>({c.package.version_major, c.package.version_minor, c.package.version_patch}),
-            std::vector<int>({1, 0, 0}));
-  EXPECT_TRUE(c.package.authors.empty());
-  EXPECT_EQ(c.package.description, "Bildkartotheken lokal als PDF oder Projektdatei speichern");
-  EXPECT_EQ(c.package.package_name, "bildkartothek");
-  EXPECT_TRUE(std::regex_match(c.package.identifier, std::regex(R"([a-z]+(\.[A-Za-z][A-Za-z0-9]*){2,})")))
-      << c.package.identifier;
-
-  const fw::WindowConfig& w = c.window;
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "BildKartothek");
-  EXPECT_EQ(w.start_page, "index.html");
-  EXPECT_EQ(std::vector<int>({w.width, w.height, w.min_width, w.min_height}),
-            std::vector<int>({1180, 780, 900, 600}));
-  struct Flag { const char* name; bool value, expected; };
-  const Flag flags[] = {
-      {"centered", w.centered, true},          {"resizable", w.resizable, true},
-      {"maximizable", w.maximizable, true},    {"minimizable", w.minimizable, true},
-      {"closable", w.closable, true},          {"decorations", w.decorations, true},
-      {"visible", w.visible, true},            {"focus", w.focus, true},
-      {"create_at_start", w.create_at_start, true},
-      {"browser_shortcuts", w.browser_shortcuts, true},
-      {"maximized", w.maximized, false},       {"fullscreen", w.fullscreen, false},
-      {"always_on_top", w.always_on_top, false},
-      {"file_drop_handler", w.file_drop_handler, true},
-      {"zoom_hotkeys", w.zoom_hotkeys, false}, {"devtools", w.devtools, false},
-      {"incognito", w.incognito, false},
-  };
-  for (const Flag& f : flags) EXPECT_EQ(f.value, f.expected) << f.name;
+// Every window setting is one the framework carries out: built without a
+// display, the configuration fails only for the display. The program is
+// named after the application identifier (window class and app id), and the
+// desktop shows the product name.
+TEST(Config, TheBuilderTakesItAndNamesTheProgram) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  fw::Config c = config();
+  const std::string identifier = c.package.identifier;
+  EXPECT_TRUE(std::regex_match(identifier, std::regex(R"([a-z]+(\.[A-Za-z][A-Za-z0-9]*){2,})"))) << identifier;
+  fw::Builder builder;
+  builder.set_command_handler([](fw::Call&&) { return false; });
+  builder.set_file_drop_handler([](fw::Application&, const std::string&, std::vector<std::string>) {});
+  EXPECT_EQ(builder.build(std::move(c)).error, "keine grafische Anzeige verfügbar");
+  EXPECT_STREQ(g_get_prgname(), identifier.c_str());
+  EXPECT_STREQ(g_get_application_name(), "BildKartothek");
 }
 
 // Every file input of the page, with its accept list and whether it takes
@@ -141,7 +127,10 @@ TEST(Config, PermissionsAndGrants) {
 TEST(Config, DesktopFilesCarryTheApplicationIdentifier) {
   // The desktop entry, its icon name and the AppStream file are found by the
   // identifier; a mismatch leaves the program without its entry or icon.
-  const std::string id = config().package.identifier;
+  const fw::PackageInfo package = config().package;
+  const std::string id = package.identifier;
+  const std::string version = std::to_string(package.version_major) + "." + std::to_string(package.version_minor) +
+                              "." + std::to_string(package.version_patch);
   const std::string data = std::string(BK_SOURCE_DIR) + "/host/data/";
   const std::string desktop = read_text(data + id + ".desktop");
   const std::vector<std::string> lines = {"Type=Application", "Name=BildKartothek", "Exec=bildkartothek",
@@ -150,7 +139,7 @@ TEST(Config, DesktopFilesCarryTheApplicationIdentifier) {
   const std::string meta = read_text(data + id + ".metainfo.xml");
   const std::vector<std::string> parts = {
       "<id>" + id + "</id>", "<name>BildKartothek</name>",
-      "<launchable type=\"desktop-id\">" + id + ".desktop</launchable>", "<release version=\"1.0.0\"",
+      "<launchable type=\"desktop-id\">" + id + ".desktop</launchable>", "<release version=\"" + version + "\"",
       "<p>Bildkartotheken lokal als PDF oder Projektdatei speichern</p>"};
   for (const std::string& part : parts)
     EXPECT_NE(meta.find(part), std::string::npos) << part;

@@ -1,4 +1,5 @@
-// What the builder refuses before any window exists.
+// What the builder refuses before any window exists: a configuration it
+// cannot carry out, each with its reason.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,6 +37,14 @@ fw::Config with_drop(fw::Config c) {
   return c;
 }
 
+// The window of config_with, changed by `change`.
+template <typename F>
+fw::Config with_window(F change) {
+  fw::Config c = config_with({{"/index.html", ""}});
+  change(c.window);
+  return c;
+}
+
 fw::Config with_dialogs(fw::Config c) {
   c.open_dialogs = {{"image/png,.png", true, "Fotos", "PNG", ""}, {"image/png,.PNG", true, "Bilder", "PNG", ""}};
   return c;
@@ -59,6 +68,36 @@ TEST(FrameworkBuilder, RefusesToBuildWithAReason) {
        "die Dateiablage des Fensters hat keinen Empfänger"},
       {"two dialogs for one input", with_dialogs(config_with({{"/index.html", ""}})),
        "die Dialoge \"Fotos\" und \"Bilder\" antworten auf dieselbe Dateiauswahl"},
+      // Window settings that GTK or the engine cannot carry out.
+      {"no width", with_window([](fw::WindowConfig& w) { w.width = 0; }),
+       "das Fenster braucht eine Breite und Höhe von mindestens 1"},
+      {"a minimum above the size", with_window([](fw::WindowConfig& w) { w.min_height = w.height + 1; }),
+       "die Mindestgröße des Fensters passt nicht zu seiner Größe"},
+      {"a negative minimum", with_window([](fw::WindowConfig& w) { w.min_width = -1; }),
+       "die Mindestgröße des Fensters passt nicht zu seiner Größe"},
+      {"a window made later", with_window([](fw::WindowConfig& w) { w.create_at_start = false; }),
+       "das Fenster muss beim Start erstellt werden"},
+      {"a hidden window", with_window([](fw::WindowConfig& w) { w.visible = false; }),
+       "das Fenster muss sichtbar sein"},
+      {"resizable but not maximizable", with_window([](fw::WindowConfig& w) { w.maximizable = false; }),
+       "ein Fenster veränderbarer Größe lässt sich unter GTK immer maximieren"},
+      {"fixed size but maximizable", with_window([](fw::WindowConfig& w) { w.resizable = false; }),
+       "ein Fenster fester Größe lässt sich unter GTK nicht maximieren"},
+      {"not minimizable", with_window([](fw::WindowConfig& w) { w.minimizable = false; }),
+       "ein Fenster lässt sich unter GTK immer minimieren"},
+      {"zoom keys", with_window([](fw::WindowConfig& w) { w.zoom_hotkeys = true; }),
+       "die Web-Ansicht hat keinen Seitenzoom per Tastatur"},
+      // What it can carry out passes every check and fails only for the display.
+      {"a fixed size that is not maximizable", with_window([](fw::WindowConfig& w) { w.resizable = w.maximizable = false; }),
+       "keine grafische Anzeige verfügbar"},
+      {"everything else changed",
+       with_window([](fw::WindowConfig& w) {
+         w.title = "T";
+         w.width = w.height = w.min_width = w.min_height = 1;
+         w.centered = w.maximized = w.fullscreen = w.always_on_top = w.devtools = w.incognito = true;
+         w.closable = w.decorations = w.focus = false;
+       }),
+       "keine grafische Anzeige verfügbar"},
   };
   for (Case& c : cases) {
     fw::Builder builder;

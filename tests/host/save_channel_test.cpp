@@ -12,6 +12,7 @@
 #include "framework/app.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "save/frame.h"
 #include "save_test_support.h"
 
@@ -412,7 +413,7 @@ TEST_F(SaveChannel, TargetRecheckedBeforeTheRename) {
     c.change(*this);
     EXPECT_EQ(error_of(finish()), c.want);
     EXPECT_FALSE(exists(temp));
-    EXPECT_FALSE(exists(path("moved/" + temp.substr(temp.find_last_of('/') + 1))));
+    EXPECT_FALSE(exists(path("moved/" + platform::name_of(temp))));
     EXPECT_FALSE(save::testing::pending());
   }
   EXPECT_FALSE(exists(path("elsewhere")));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/error.h"
+#include "platform/path.h"
 #include "save_test_support.h"
 
 namespace {
@@ -34,7 +35,7 @@ class SaveFolder : public ScratchTest {
     auto p = save::testing::pending();
     if (!p) return {};
     EXPECT_TRUE(exists(p->temp_path));
-    return p->temp_path.substr(p->temp_path.find_last_of('/') + 1);
+    return platform::name_of(p->temp_path);
   }
 };
 

@@ -50,41 +50,38 @@ struct AssetProvider {
 };
 
 struct PackageInfo {
-  std::string product_name;  // "BildKartothek"
-  std::string version;       // "1.0.0"
-  int version_major = 0, version_minor = 0, version_patch = 0;
-  std::vector<std::string> authors;
-  std::string description;
-  std::string package_name;  // "bildkartothek"
-  std::string identifier;    // reverse-domain application id
+  std::string product_name;  // the application name the desktop shows
+  int version_major = 0, version_minor = 0, version_patch = 0;  // told to a WebDriver session
+  std::string package_name;  // names the web profile's folders
+  std::string identifier;    // reverse-domain application id: the window class and app id
 };
 
+// The one window. The builder refuses what it cannot carry out (see build).
 struct WindowConfig {
   std::string label = "main";
   std::string title;
   std::string start_page = "index.html";  // asset key without the leading "/"
-  int width = 1180, height = 780;          // content area, device-independent pixels
-  int min_width = 900, min_height = 600;
-  bool centered = true;
+  int width = 800, height = 600;          // content area, device-independent pixels
+  int min_width = 0, min_height = 0;
+  bool centered = false;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
+  bool maximizable = true;     // must equal resizable: GTK has no switch of its own
+  bool minimizable = true;     // must be true: every GTK window can be minimised
   bool closable = true;
   bool decorations = true;
-  bool visible = true;
-  bool focus = true;
+  bool visible = true;         // must be true, as must create_at_start: the
+  bool create_at_start = true; // window is made and shown at the ready event
+  bool focus = true;           // takes the focus when shown
   bool maximized = false;
   bool fullscreen = false;
   bool always_on_top = false;
-  bool create_at_start = true;
   // true: local files dropped from another program go to the builder's file
   // drop handler instead of the page; every other drop (text, links, the
   // page's own drags) still reaches the page. false: all drops reach the page.
   bool file_drop_handler = false;
-  bool zoom_hotkeys = false;        // false: Ctrl +/-/0 do not zoom
-  bool browser_shortcuts = true;
-  bool devtools = false;
-  bool incognito = false;           // false: persistent profile (local storage survives)
+  bool zoom_hotkeys = false;   // must be false: the engine has no zoom keys
+  bool devtools = false;       // the engine's inspector, from the context menu
+  bool incognito = false;      // false: persistent profile (local storage survives)
 };
 
 // A grant: `command` may be called from windows whose label matches
@@ -173,7 +170,9 @@ class Builder {
       std::function<void(Application&, const std::string& window_label, std::vector<std::string> paths)>;
   void set_file_drop_handler(FileDropHandler handler);
 
-  // Initialises GTK (fails without a display) and prepares the application.
+  // Checks the configuration, initialises GTK (fails without a display) and
+  // prepares the application. Refuses a window setting it cannot carry out,
+  // with the reason.
   BuildResult build(Config&& config);
 
   struct State;

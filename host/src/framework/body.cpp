@@ -113,21 +113,19 @@ std::optional<ReadBody> read_request_body(WebKitURISchemeRequest* request, SoupM
   // apart beforehand, so no call that passes the key check carries one: the
   // page interface sends only text or bytes and keeps the run key to itself.
   // The guard can go once the engine reads such bodies or refuses them.
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);  // transfer full
+  g_autoptr(GInputStream) in = webkit_uri_scheme_request_get_http_body(request);  // transfer full
   if (!in) return ReadBody{};
   // The engine sends no Content-Length to a custom scheme; the page's own
   // interface says the length of a raw body.
   const char* sized = headers ? soup_message_headers_get_one(headers, "Content-Length") : nullptr;
   if (!sized && headers) sized = soup_message_headers_get_one(headers, std::string(kLengthHeader).c_str());
-  std::optional<ReadBody> body = read_bounded(
-      [in](std::uint8_t* into, std::size_t room) -> std::ptrdiff_t {
+  return read_bounded(
+      [&in](std::uint8_t* into, std::size_t room) -> std::ptrdiff_t {
         gsize got = 0;
         if (!g_input_stream_read_all(in, into, room, &got, nullptr, nullptr)) return -1;
         return static_cast<std::ptrdiff_t>(got);
       },
       declared_length(sized ? sized : ""));
-  g_object_unref(in);
-  return body;
 }
 
 }  // namespace fw

@@ -110,13 +110,10 @@ std::optional<std::vector<std::string>> local_files(std::string_view uri_list) {
     if (line.empty() || line[0] == '#') continue;
     if (line.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string uri(line);
-    char* host = nullptr;
-    char* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
-    const bool local = path && local_host(host) && g_path_is_absolute(path);
-    if (local) paths.emplace_back(path);
-    g_free(path);
-    g_free(host);
-    if (!local) return std::nullopt;
+    g_autofree char* host = nullptr;
+    g_autofree char* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    if (!path || !local_host(host) || !g_path_is_absolute(path)) return std::nullopt;
+    paths.emplace_back(path);
   }
   if (paths.empty()) return std::nullopt;
   return paths;

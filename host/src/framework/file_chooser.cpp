@@ -22,17 +22,15 @@ GtkFileFilter* filter_for(const OpenDialog& dialog) {
   return filter;
 }
 
+// Ends the dialog and the request, whose references it was handed.
 void on_response(GtkNativeDialog* dialog, gint response, gpointer user) {
-  auto* request = static_cast<WebKitFileChooserRequest*>(user);
+  g_autoptr(GtkNativeDialog) done = dialog;
+  g_autoptr(WebKitFileChooserRequest) request = static_cast<WebKitFileChooserRequest*>(user);
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    g_autoslist(GFile) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
     for (GSList* it = files; it; it = it->next)
-      if (char* path = g_file_get_path(G_FILE(it->data))) {
-        paths.push_back(engine_path(path));
-        g_free(path);
-      }
-    g_slist_free_full(files, g_object_unref);
+      if (g_autofree char* path = g_file_get_path(G_FILE(it->data))) paths.push_back(engine_path(path));
   }
   if (paths.empty()) {
     webkit_file_chooser_request_cancel(request);
@@ -42,8 +40,6 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer user) {
     list.push_back(nullptr);
     webkit_file_chooser_request_select_files(request, list.data());
   }
-  g_object_unref(request);
-  g_object_unref(dialog);
 }
 
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer user) {

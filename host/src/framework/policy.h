@@ -89,10 +89,6 @@ bool same_key(std::string_view a, std::string_view b);
 std::string page_interface_script(std::string_view run_key, std::string_view window_label);
 std::string dialog_page_script();
 
-// Width and height of each icon that decodes as PNG, in order; the others
-// are left out.
-std::vector<std::pair<int, int>> icon_sizes(const std::vector<std::vector<std::uint8_t>>& pngs);
-
 // The script that hands a host event to the page's listeners.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
 

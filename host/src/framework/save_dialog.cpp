@@ -11,7 +11,9 @@
 #include <optional>
 
 #include "framework/app.h"
-#include "framework/windows.h"
+#include "framework/file_choice.h"
+#include "framework/main_thread.h"
+#include "framework/save_dialog.h"
 
 namespace fw {
 
@@ -39,30 +41,14 @@ struct Pending {
   }
 };
 
-// Both letter cases of the extension: GTK 3 patterns match case-sensitively.
-std::string pattern_for(const std::string& extension) {
-  std::string out = "*.";
-  for (char c : extension) {
-    const char lo = g_ascii_tolower(c), up = g_ascii_toupper(c);
-    if (lo == up) out += c;
-    else out += std::string("[") + lo + up + "]";
-  }
-  return out;
-}
-
 SaveDialogAnswer answer_of(GtkFileChooser* chooser, gint response) {
   SaveDialogAnswer answer;
   if (response != GTK_RESPONSE_ACCEPT) return answer;
-  GFile* file = gtk_file_chooser_get_file(chooser);
+  g_autoptr(GFile) file = gtk_file_chooser_get_file(chooser);
   if (!file) return answer;
   answer.cancelled = false;
-  if (char* path = g_file_get_path(file)) {
-    answer.path = path;
-    g_free(path);
-  } else {
-    answer.local = false;  // e.g. an address the user typed
-  }
-  g_object_unref(file);
+  if (g_autofree char* path = g_file_get_path(file)) answer.path = path;
+  else answer.local = false;  // e.g. an address the user typed
   return answer;
 }
 
@@ -77,7 +63,7 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, const SaveDialogRequest& r
   gtk_file_chooser_set_current_name(fc, r.suggested_name.c_str());
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, r.filter_name.c_str());
-  gtk_file_filter_add_pattern(filter, pattern_for(r.extension).c_str());
+  gtk_file_filter_add_pattern(filter, extension_pattern(r.extension).c_str());
   gtk_file_chooser_add_filter(fc, filter);  // takes the filter
   return chooser;
 }
@@ -97,14 +83,13 @@ class Showing {
     }
     // A portal or a broken display may take the dialog away unseen.
     s->watch_ = g_timeout_add_seconds(1, on_watch, s);
-    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(g_object_ref(s->chooser_));
+    g_autoptr(GtkNativeDialog) dialog = GTK_NATIVE_DIALOG(g_object_ref(s->chooser_));
     const gulong response = s->response_;
     gtk_native_dialog_show(dialog);
     // An answer may have come at once and ended (and freed) the showing;
     // while it lives, its handler is connected.
     if (g_signal_handler_is_connected(dialog, response) && !gtk_native_dialog_get_visible(dialog))
       s->end(std::nullopt);  // it did not show
-    g_object_unref(dialog);
   }
 
  private:
@@ -157,44 +142,38 @@ struct Request {
 class NativeSaveDialog final : public SaveDialog {
  public:
   SaveDialogAnswer show(const std::string& window_label, const SaveDialogRequest& request) override {
-    return run_save_dialog([window_label] { return window_for_label(window_label); }, request);
+    return run_save_dialog([this, window_label] { return windows_ ? windows_(window_label) : nullptr; }, request);
   }
+  WindowLookup windows_;  // main thread only
 };
+
+const std::shared_ptr<NativeSaveDialog>& the_dialog() {
+  static const auto dialog = std::make_shared<NativeSaveDialog>();
+  return dialog;
+}
 
 }  // namespace
 
 SaveDialogAnswer run_save_dialog(std::function<GtkWindow*()> parent, const SaveDialogRequest& request) {
   if (!gdk_display_get_default()) throw DialogLost();  // no dialog can show
-  if (g_main_context_is_owner(g_main_context_default())) {
-    // Called on the main thread: run the dialog in place.
-    GtkFileChooserNative* chooser = make_chooser(parent(), request);
+  if (on_main_thread()) {
+    // Run the dialog in place.
+    g_autoptr(GtkFileChooserNative) chooser = make_chooser(parent(), request);
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-    SaveDialogAnswer answer = answer_of(GTK_FILE_CHOOSER(chooser), response);
-    g_object_unref(chooser);
-    return answer;
+    return answer_of(GTK_FILE_CHOOSER(chooser), response);
   }
   auto pending = std::make_shared<Pending>();
-  // Queued for whoever turns the main loop, never run here: invoking would
-  // run it on this thread whenever the loop is between two turns.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        auto* r = static_cast<Request*>(data);
-        r->shown = true;
-        Showing::start(r->parent(), r->request, r->pending);
-        return G_SOURCE_REMOVE;
-      },
-      new Request{std::move(parent), request, pending}, [](gpointer data) { delete static_cast<Request*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  auto asked = std::make_shared<Request>(std::move(parent), request, pending);
+  on_main([asked] {
+    asked->shown = true;
+    Showing::start(asked->parent(), asked->request, asked->pending);
+  });
+  asked.reset();  // from here the queued job alone holds it
   return pending->wait();
 }
 
-std::shared_ptr<SaveDialog> native_save_dialog() {
-  static const std::shared_ptr<SaveDialog> dialog = std::make_shared<NativeSaveDialog>();
-  return dialog;
-}
+void find_dialog_parents_in(WindowLookup windows) { the_dialog()->windows_ = std::move(windows); }
+
+std::shared_ptr<SaveDialog> native_save_dialog() { return the_dialog(); }
 
 }  // namespace fw

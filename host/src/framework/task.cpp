@@ -32,10 +32,9 @@ void work(GTask* task, gpointer, gpointer data, GCancellable*) {
 
 void run_task(Call call, Handler handler, std::string lost_text) {
   auto* job = new Job{std::move(call), std::move(handler), std::move(lost_text)};
-  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, nullptr, nullptr);
   g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<Job*>(data); });
   g_task_run_in_thread(task, work);
-  g_object_unref(task);
 }
 
 }  // namespace fw

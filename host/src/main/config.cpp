@@ -39,40 +39,29 @@ class EmbeddedProvider final : public fw::AssetProvider {
 fw::PackageInfo package_info() {
   fw::PackageInfo p;
   p.product_name = "BildKartothek";
-  p.version = "1.0.0";
   p.version_major = 1;
-  p.version_minor = 0;
-  p.version_patch = 0;
-  p.description = "Bildkartotheken lokal als PDF oder Projektdatei speichern";
+  // The web profile (the remembered header, logo and theme) lives under the
+  // package name, so it must never change.
   p.package_name = "bildkartothek";
-  // Also names the desktop entry, the icons and the AppStream file; the web
-  // profile lives under it, so it must never change.
+  // The window class and app id, which name the desktop entry, the icons and
+  // the AppStream file.
   p.identifier = "de.bildkartothek.BildKartothek";
   return p;
 }
 
+// What differs from the framework's defaults.
 fw::WindowConfig main_window() {
   fw::WindowConfig w;
-  w.label = std::string(kWindowLabel);
+  w.label = std::string(kWindowLabel);  // what the grants and the save commands key on
   w.title = "BildKartothek";
-  w.start_page = "index.html";
   w.width = 1180;
   w.height = 780;
   w.min_width = 900;
   w.min_height = 600;
   w.centered = true;
-  w.resizable = w.maximizable = w.minimizable = w.closable = true;
-  w.decorations = true;
-  w.visible = w.focus = true;
-  w.maximized = w.fullscreen = w.always_on_top = false;
-  w.create_at_start = true;
   // Local files dropped from another program reach the page through the
   // host: the engine hands the page none (see framework/file_drop.cpp).
   w.file_drop_handler = true;
-  w.zoom_hotkeys = false;
-  w.browser_shortcuts = true;
-  w.devtools = false;
-  w.incognito = false;
   return w;
 }
 

@@ -24,9 +24,10 @@ struct IoError {
 // The system's message for an errno, without trailing white space.
 std::string system_message(int code);
 
-// A value or the error that kept it from being made.
+// A value or the error that kept it from being made. Dropping one unread
+// would lose the error: the compiler says so.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}
   Result(IoError error) : v_(std::move(error)) {}

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <optional>
 
 namespace platform::fault {
 
@@ -23,5 +25,17 @@ void set_clock(std::int64_t sec, long nsec);
 void on_write(std::function<void()> hook);
 // Disarms everything.
 void clear();
+
+// ---- What the wrappers ask (platform layer only) ----
+
+// The errno an armed fault makes this call of op fail with, or 0.
+int injected(Op op);
+// Before a write of `want` bytes: runs the write hook, then returns how many
+// bytes the write may take.
+std::size_t write_allowance(std::size_t want);
+// The file-system type statfs is to report, or nothing.
+std::optional<std::uint64_t> fs_type();
+// The time the real-time clock is to read, or nothing.
+std::optional<timespec> clock();
 
 }  // namespace platform::fault

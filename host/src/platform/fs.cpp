@@ -1,13 +1,13 @@
 #include "platform/fs.h"
 
+// The wrappers. Each asks the fault injection of the tests first (fault.h),
+// which costs one atomic load when nothing is armed.
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -17,96 +17,11 @@
 #include <unistd.h>
 
 #include "platform/fault.h"
+#include "platform/path.h"
 
 namespace platform {
 
-// ---- fault injection -------------------------------------------------------
-
-namespace {
-
-struct Armed {
-  bool active = false;
-  unsigned skip = 0;
-  int err = 0;
-};
-
-struct Faults {
-  std::mutex mutex;
-  std::array<Armed, static_cast<std::size_t>(fault::Op::open_folder) + 1> ops{};
-  std::optional<std::size_t> write_limit;
-  std::optional<std::uint64_t> fs_type;
-  std::optional<timespec> clock;
-  std::function<void()> write_hook;
-};
-
-std::atomic<bool> g_faults_armed{false};
-
-Faults& faults() {
-  static Faults f;
-  return f;
-}
-
-// The errno an armed fault makes this call fail with, or 0.
-int injected(fault::Op op) {
-  if (!g_faults_armed.load(std::memory_order_acquire)) return 0;
-  Faults& f = faults();
-  std::lock_guard lock(f.mutex);
-  Armed& a = f.ops[static_cast<std::size_t>(op)];
-  if (!a.active) return 0;
-  if (a.skip > 0) {
-    --a.skip;
-    return 0;
-  }
-  a.active = false;
-  return a.err;
-}
-
-}  // namespace
-
-namespace fault {
-
-void fail(Op op, int err, unsigned skip) {
-  Faults& f = faults();
-  std::lock_guard lock(f.mutex);
-  f.ops[static_cast<std::size_t>(op)] = Armed{true, skip, err};
-  g_faults_armed.store(true, std::memory_order_release);
-}
-void limit_writes(std::size_t max_bytes) {
-  Faults& f = faults();
-  std::lock_guard lock(f.mutex);
-  f.write_limit = max_bytes;
-  g_faults_armed.store(true, std::memory_order_release);
-}
-void set_fs_type(std::uint64_t f_type) {
-  Faults& f = faults();
-  std::lock_guard lock(f.mutex);
-  f.fs_type = f_type;
-  g_faults_armed.store(true, std::memory_order_release);
-}
-void set_clock(std::int64_t sec, long nsec) {
-  Faults& f = faults();
-  std::lock_guard lock(f.mutex);
-  f.clock = timespec{static_cast<time_t>(sec), nsec};
-  g_faults_armed.store(true, std::memory_order_release);
-}
-void on_write(std::function<void()> hook) {
-  Faults& f = faults();
-  std::lock_guard lock(f.mutex);
-  f.write_hook = std::move(hook);
-  g_faults_armed.store(true, std::memory_order_release);
-}
-void clear() {
-  Faults& f = faults();
-  std::lock_guard lock(f.mutex);
-  g_faults_armed.store(false, std::memory_order_release);
-  f.ops = {};
-  f.write_limit.reset();
-  f.fs_type.reset();
-  f.clock.reset();
-  f.write_hook = nullptr;
-}
-
-}  // namespace fault
+using fault::injected;
 
 // ---- descriptors and files ---------------------------------------------------
 
@@ -161,20 +76,9 @@ Status remove_file_in(const Fd& folder, const char* name) {
 
 Status write_all(int fd, const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
-    std::size_t want = n;
+    const std::size_t want = fault::write_allowance(n);
+    const int err = injected(fault::Op::write);
     ssize_t got;
-    int err = 0;
-    if (g_faults_armed.load(std::memory_order_acquire)) {
-      std::function<void()> hook;
-      {
-        Faults& f = faults();
-        std::lock_guard lock(f.mutex);
-        hook = f.write_hook;
-        if (f.write_limit && *f.write_limit < want) want = *f.write_limit;
-      }
-      if (hook) hook();
-      err = injected(fault::Op::write);
-    }
     if (err) {
       got = -1;
       errno = err;
@@ -231,13 +135,6 @@ Status take_mode_of(int fd, const std::string& target) {
 }
 
 namespace {
-
-std::string folder_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 Status rename_at(int from_folder, const char* from, const std::string& to) {
   if (int err = injected(fault::Op::rename)) return IoError::os("rename", err);
@@ -483,12 +380,8 @@ Drive drive_of(const std::string& folder) {
     struct statfs fs {};
     int err = injected(fault::Op::statfs);
     if (err == 0 && ::statfs(at.c_str(), &fs) == 0) {
-      std::uint64_t type = static_cast<std::uint64_t>(static_cast<unsigned long>(fs.f_type));
-      {
-        Faults& f = faults();
-        std::lock_guard lock(f.mutex);
-        if (f.fs_type) type = *f.fs_type;
-      }
+      const std::uint64_t type =
+          fault::fs_type().value_or(static_cast<std::uint64_t>(static_cast<unsigned long>(fs.f_type)));
       std::string fuse_type;
       if (type == 0x65735546) {
         struct stat st {};
@@ -505,15 +398,30 @@ Drive drive_of(const std::string& folder) {
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
+bool child_process_running() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return false;
+  bool running = false;
+  while (dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+    std::string pid;
+    while (!running && children >> pid) {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;  // gone meanwhile
+      const auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z') running = true;
+    }
+    if (running) break;
+  }
+  ::closedir(tasks);
+  return running;
+}
+
 std::string realtime_ns_text() {
   timespec now{};
-  std::optional<timespec> fixed;
-  if (g_faults_armed.load(std::memory_order_acquire)) {
-    Faults& f = faults();
-    std::lock_guard lock(f.mutex);
-    fixed = f.clock;
-  }
-  if (fixed) now = *fixed;
+  if (std::optional<timespec> fixed = fault::clock()) now = *fixed;
   else ::clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec < 0) return "0";
   // 128 bits: the count passes 2^64 in the year 2554. The clock is taken in

@@ -1,5 +1,6 @@
-// The file, clock and process calls of the save channel, in POSIX form.
-// Every failing call returns the call's name and its errno.
+// The file, clock and process calls of the save channel and of the
+// framework's exit wait, in POSIX form. Every failing call returns the
+// call's name and its errno.
 #pragma once
 
 #include <cstddef>
@@ -132,6 +133,9 @@ Drive drive_of(const std::string& folder);
 Drive classify_fs(std::uint64_t f_type, std::string_view fuse_type);
 
 std::uint64_t process_id();
+// Whether a child process of ours still runs (a zombie has ended; it only
+// waits to be reaped), started from any of our threads.
+bool child_process_running();
 // Nanoseconds since 1970-01-01 UTC, counted in units of 100 ns (so always a
 // multiple of 100), in unsigned decimal; "0" before 1970.
 std::string realtime_ns_text();

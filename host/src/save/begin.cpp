@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "save/commands.h"
 #include "save/frame.h"
 #include "save/kinds.h"
@@ -20,11 +21,10 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 // The part of the file name after its last dot; a name without a dot, or
 // whose only dot is its first character, has none.
 bool has_extension(const std::string& path, std::string_view ext) {
-  std::string_view name(path);
-  if (auto slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const std::string name = platform::name_of(path);
   auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view found = name.substr(dot + 1);
+  std::string_view found = std::string_view(name).substr(dot + 1);
   if (found.size() != ext.size()) return false;
   for (std::size_t i = 0; i < ext.size(); ++i)
     if (ascii_lower(found[i]) != ascii_lower(ext[i])) return false;
@@ -66,12 +66,11 @@ fw::Reply begin_blocking(const std::string& window_label, const SaveKind& kind, 
   record->is_project = &kind == &ProjectFile;
   // The folder is held from here on, once it has been checked; the temporary
   // file is made in it and later deleted in it, wherever it has been moved.
-  const std::size_t slash = target.path.find_last_of('/');
-  auto folder = platform::open_folder(slash == 0 ? "/" : target.path.substr(0, slash));
+  auto folder = platform::open_folder(platform::folder_of(target.path));
   if (!folder) return fw::Reply::reject(save_error_text(folder.error()));
   record->folder = std::move(folder.value());
   const std::string name = temp_name();
-  std::string temp_path = target.path.substr(0, slash + 1) + name;
+  std::string temp_path = platform::beside(target.path, name);
   auto file = platform::create_new_in(record->folder, name.c_str());
   if (!file) return fw::Reply::reject(save_error_text(file.error()));
   record->file.emplace(std::move(file.value()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "save/commands.h"
 #include "save/frame.h"
 
@@ -25,14 +26,6 @@ struct Batches {
 Batches& batches() {
   static Batches b;
   return b;
-}
-
-// The last part of the path, trailing slashes aside ("/a/b/" gives "b").
-std::string base_name(const std::string& path) {
-  std::string_view p(path);
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  const std::size_t slash = p.find_last_of('/');
-  return std::string(slash == std::string_view::npos || p.size() == 1 ? p : p.substr(slash + 1));
 }
 
 // A typed reader in the manner of the framework: the member must be a JSON
@@ -62,7 +55,7 @@ Refusal read_unsigned(const fw::Body& body, const char* name, std::uint64_t max,
 std::optional<DropAnnouncement> take_drop(const std::string& window_label, std::vector<std::string> paths) {
   if (require_main_window(window_label) || paths.empty()) return std::nullopt;
   DropAnnouncement told;
-  for (const std::string& path : paths) told.names.push_back(base_name(path));
+  for (const std::string& path : paths) told.names.push_back(platform::name_of(path));
   Batches& b = batches();
   std::lock_guard lock(b.mutex);
   told.batch = ++b.last;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "save/commands.h"
 #include "save/frame.h"
 #include "save/kinds.h"
@@ -43,8 +44,8 @@ fw::Reply finish_blocking() {
   if (target.refusal) return fw::Reply::reject(*target.refusal);
 
   // From the held folder: only the file written here can land on the target.
-  const char* temp_name = record->temp_path.c_str() + record->temp_path.find_last_of('/') + 1;
-  if (auto status = platform::rename_replace_in(record->folder, temp_name, record->target_path); !status)
+  const std::string temp_name = platform::name_of(record->temp_path);
+  if (auto status = platform::rename_replace_in(record->folder, temp_name.c_str(), record->target_path); !status)
     return fw::Reply::reject(save_error_text(status.error()));
   record->temp_path.clear();
   return fw::Reply::value_of(nullptr);

@@ -1,5 +1,6 @@
 #include "save/pending.h"
 
+#include "platform/path.h"
 #include "save/commands.h"
 
 namespace save {
@@ -14,7 +15,7 @@ std::mutex g_gate;
 PendingSave::~PendingSave() {
   file.reset();  // closes the handle before the deletion is attempted
   if (!temp_path.empty()) {
-    if (folder.valid()) (void)platform::remove_file_in(folder, temp_path.c_str() + temp_path.find_last_of('/') + 1);
+    if (folder.valid()) (void)platform::remove_file_in(folder, platform::name_of(temp_path).c_str());
     else (void)platform::remove_file(temp_path);
   }
   folder.reset();

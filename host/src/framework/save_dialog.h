@@ -1,5 +1,5 @@
-// Inside the framework: the open windows by label, for the save dialog's
-// parent (main thread only), and the dialog over a window.
+// Inside the framework: the native save dialog over a window of the
+// running application.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,8 +11,13 @@
 
 namespace fw {
 
-// The window with this label, or null when none is open.
-GtkWindow* window_for_label(std::string_view label);
+// The open window with this label, or null. Main thread only.
+using WindowLookup = std::function<GtkWindow*(std::string_view label)>;
+
+// Where the native save dialog finds the window it is modal over: the
+// running application's windows, set on the main thread when it starts and
+// emptied (no window) when it has cleaned up.
+void find_dialog_parents_in(WindowLookup windows);
 
 // The native save dialog over the window that `parent` names on the main
 // thread (null: none), asked for from a worker, which waits for the answer
