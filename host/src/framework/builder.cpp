@@ -8,6 +8,7 @@
 #include "framework/application.h"
 #include "framework/file_choice.h"
 #include "framework/policy.h"
+#include "platform/fs.h"
 
 namespace fw {
 
@@ -71,6 +72,12 @@ BuildResult Builder::build(Config&& config) {
       config.package.identifier.empty() ? config.package.package_name : config.package.identifier;
   if (!program.empty()) g_set_prgname(program.c_str());
   if (!config.package.product_name.empty()) g_set_application_name(config.package.product_name.c_str());
+  // Without a GPU the engine paints its tiles through a software OpenGL
+  // rasteriser, where compiling its shaders alone delays the first frame by
+  // about a quarter; its own CPU painting is quicker there. Set before any
+  // thread of GTK or the engine runs, and inherited by the web process; a
+  // value the user gave stays.
+  if (!platform::has_render_node()) g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return {nullptr, "keine grafische Anzeige verfügbar"};
   std::string error;
   std::unique_ptr<Application> app =

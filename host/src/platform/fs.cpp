@@ -419,6 +419,16 @@ bool child_process_running() {
   return running;
 }
 
+bool has_render_node() {
+  DIR* dri = ::opendir("/dev/dri");
+  if (!dri) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(dri))
+    if (std::string_view(entry->d_name).substr(0, 7) == "renderD") found = true;
+  ::closedir(dri);
+  return found;
+}
+
 std::string realtime_ns_text() {
   timespec now{};
   if (std::optional<timespec> fixed = fault::clock()) now = *fixed;
