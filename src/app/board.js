@@ -273,9 +273,8 @@ function dragEnded() {
 
 function onDrop(event) {
   event.preventDefault();
-  entered = 0;
   const from = dragged;
-  clearDrop();
+  dragEnded();
   if (dialogOpen()) return;
   const files = [...(event.dataTransfer?.files ?? [])];
   if (files.length > 0) {
