@@ -173,7 +173,7 @@ TEST(Config, AssetProviderServesThePageWithItsScriptHashes) {
   EXPECT_EQ(std::string(html->begin(), html->end()), staged);
   EXPECT_FALSE(c.assets->get("index.html"));
   const std::vector<std::string> hashes = c.assets->page_hashes("/index.html");
-  EXPECT_EQ(hashes.size(), 4u);
+  EXPECT_EQ(hashes.size(), 6u);
   for (const std::string& h : hashes) EXPECT_TRUE(h.starts_with("'sha256-")) << h;
 }
 
