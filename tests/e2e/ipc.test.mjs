@@ -126,8 +126,8 @@ describe('request bodies and the run key', () => {
   before(async () => { app = await startApp(); });
   after(async () => { await app?.close(); });
 
-  // Before: a page that wrapped fetch read the key off the interface's own
-  // request, and with it a Blob body crashed the program.
+  // A page that wraps fetch, JSON.stringify or the like must not read the
+  // key off the interface's own requests, nor crash the program with a Blob body.
   test('no script of the page gets hold of the run key', async () => {
     const { seen, replies } = await app.executeAsync(`const done = arguments[0];
       const seen = [];
@@ -223,7 +223,7 @@ describe('request bodies and the run key', () => {
       fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-BildKartothek-Key': key }, body: text })
         .then(async (r) => done(r.status + ' ' + await r.text()), (e) => done('failed: ' + e));`, command, app.runKey(), body);
     const refused = '400 Ungültige Anfrage.';
-    // 67,108,871 bytes: before, its first 64 MiB + 1 parsed as {"kind":"pdf"} and opened the dialog.
+    // 67,108,871 bytes whose first 64 MiB + 1 parse as {"kind":"pdf"}: the whole body counts.
     assert.equal(await send('save_begin', { over: 67_108_871 }), refused);
     assert.equal(await send('save_begin', { text: '{"kind":1,"kind":"nope"}' }), refused);
     assert.equal(await send('save_begin', { text: '{"kind":"pdf","kind":"pdf"}' }), refused);
