@@ -83,7 +83,7 @@ export function number(value) {
 }
 
 // How one object points at another.
-export function ref(id) {
+function ref(id) {
   return `${id} 0 R`;
 }
 
