@@ -13,7 +13,7 @@ rmSync(out, { recursive: true, force: true });
 mkdirSync(join(out, 'fonts'), { recursive: true });
 mkdirSync(join(out, 'demo'), { recursive: true });
 
-for (const f of ['index.html', 'styles.css', 'icon.svg', 'pdf.js', 'image-meta.js']) {
+for (const f of ['index.html', 'styles.css', 'icon.svg', 'pdf.js', 'marks.js', 'font-widths.js', 'image-meta.js']) {
   copyFileSync(join(src, f), join(out, f));
 }
 for (const f of ['demo.js', 'demo.json', 'logo.png', ...Array.from({ length: 8 }, (_, i) => `0${i + 1}.png`)]) {
@@ -31,14 +31,14 @@ for (const [pkg, file, name] of [
   copyFileSync(join(fonts, pkg, 'LICENSE'), join(out, 'fonts', `OFL-${name}.txt`));
 }
 
-// The three sibling modules are served on their own, so the bundle keeps them
-// as imports, written relative to the served app.js.
-const served = new Map([['pdf.js', './pdf.js'], ['image-meta.js', './image-meta.js'], ['demo/demo.js', './demo/demo.js']]
-  .map(([file, path]) => [join(src, file), path]));
+// The sibling modules are served on their own, so the bundle keeps them as
+// imports, written relative to the served app.js.
+const served = new Map(['pdf.js', 'marks.js', 'image-meta.js', 'demo/demo.js']
+  .map((file) => [join(src, file), `./${file}`]));
 const siblings = {
   name: 'siblings',
   setup(b) {
-    b.onResolve({ filter: /(pdf|image-meta|demo)\.js$/ }, (args) => {
+    b.onResolve({ filter: /(pdf|marks|image-meta|demo)\.js$/ }, (args) => {
       const path = served.get(resolve(args.resolveDir, args.path));
       return path ? { path, external: true } : undefined;
     });

@@ -15,11 +15,11 @@ export const ASSET_KEYS = [
   '/fonts/OFL-BricolageGrotesque.txt', '/fonts/OFL-Inter.txt', '/styles.css', '/demo/01.png',
   '/demo/02.png', '/demo/04.png', '/demo/03.png', '/demo/demo.json', '/demo/06.png', '/pdf.js',
   '/fonts/Inter-var-latin.woff2', '/fonts/BricolageGrotesque-var-latin.woff2', '/app.js',
-  '/demo/05.png', '/image-meta.js',
+  '/demo/05.png', '/image-meta.js', '/marks.js', '/font-widths.js',
 ];
 
 // Scripts whose hashes go into every page's script-src, in this order.
-export const SCRIPT_KEYS = ['/demo/demo.js', '/pdf.js', '/app.js', '/image-meta.js'];
+export const SCRIPT_KEYS = ['/demo/demo.js', '/pdf.js', '/app.js', '/image-meta.js', '/marks.js', '/font-widths.js'];
 
 // ---- SipHash-1-3 with 128-bit output (BigInt; the table is tiny) ----------
 

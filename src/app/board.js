@@ -7,7 +7,7 @@ import { $, run, notify, progress, bindPicker } from './shell.js';
 import { makePhoto } from './intake.js';
 import { showHeader, syncOptions, remember, outputOptions } from './header.js';
 import { openEditor } from './editor.js';
-import { drawMarks } from '../pdf.js';
+import { drawMarks } from '../marks.js';
 
 const NO_IMAGE = 'Keine Bilddatei übergeben. Bitte verwenden Sie „Fotos hinzufügen“.';
 const DRAG_TYPE = 'application/x-bildkartothek';

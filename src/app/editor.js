@@ -4,7 +4,7 @@
 import { report, MAX_MARKS } from './model.js';
 import { $, run, choice } from './shell.js';
 import { decodeImage, scaleImage, releaseCanvas } from './intake.js';
-import { drawMarks } from '../pdf.js';
+import { drawMarks } from '../marks.js';
 
 const EDGE = 1920; // the working image's longer edge, whatever the photo's size
 const MIN_SIZE = 0.003; // smallest mark, in fractions of the photo

@@ -47,7 +47,7 @@ describe('PDF writer in the browser', () => {
 
   test('drawMarks on a page canvas stays inside the picture and leaves the context as it was', async () => {
     const seen = await app.page.evaluate(async () => {
-      const { drawMarks } = await import('/pdf.js');
+      const { drawMarks } = await import('/marks.js');
       const canvas = document.createElement('canvas');
       canvas.width = 400;
       canvas.height = 400;

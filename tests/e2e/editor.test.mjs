@@ -80,8 +80,7 @@ test('marks drawn with the real mouse and keyboard in the editor', async () => {
   await screenshot('editor-marks');
 
   // Esc in this engine: the first drops only a mark in progress, the editor stays open.
-  await app.pressKeys('Return', 'shift+Up', 'Escape');
-  await sleep(200);
+  await app.pressKeysSeen('Return', 'shift+Up', 'Escape');
   assert.deepEqual(await app.exec(`return [document.getElementById('editor').open,
     document.getElementById('mark-count').textContent]`), [true, '2 Markierungen']);
 

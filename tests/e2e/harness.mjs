@@ -16,7 +16,9 @@
 //   app.waitForWindow(title)   X window id of a window with exactly this title (e.g. a GTK dialog)
 //   app.typeIntoDialog(title, text)  focuses that dialog, replaces its file name with text, presses Return
 //   app.pressKeys(...keys)     xdotool key on the main window (e.g. 'ctrl+plus')
-//   app.requestClose()         what the title bar's close button sends (WM_DELETE_WINDOW)
+//   app.pressKeysSeen(...keys) the same, and returns once the page has seen each key let go
+//   app.requestClose()         what the title bar's close button sends (WM_DELETE_WINDOW); returns once
+//                              the X server has passed it on to the program
 //   app.exited(timeoutMs)      true once the program's process has ended
 //   app.home, app.env          the isolated HOME/XDG folders and the environment the program got
 //   await app.close()          ends the session, the program, the driver, dbus and X; removes a temporary home,
@@ -33,6 +35,7 @@
 //   const display = await startDisplay();  // { name: ':N', env, stop() } only an X server and a dbus session
 //   const site = await startSiteServer({ '/x.js': { type, body } });  // { origin, requests, close() } on loopback
 //   await eventually(what, check, timeoutMs, stepMs)  polls check until it gives a truthy value, returns it
+//   await hostCaughtUp(app)    returns once the host has answered a call made now, and so handled what came before
 //   appBinary / shippedBinary  build/host/bildkartothek-automation and build/host/bildkartothek
 //
 // The automation binary accepts navigation to about:blank, data: and
@@ -184,7 +187,7 @@ class ClientMessage(ctypes.Structure):
 class Event(ctypes.Union):
     _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
-x.XFlush.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 d = x.XOpenDisplay(None)
 win = int(sys.argv[1])
 e = Event()
@@ -194,7 +197,7 @@ e.xclient.message_type = x.XInternAtom(d, b'WM_PROTOCOLS', 0)
 e.xclient.format = 32
 e.xclient.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
 x.XSendEvent(d, win, 0, 0, ctypes.byref(e))
-x.XFlush(d)
+x.XSync(d, 0)
 `;
 
 // What both kinds of start share: a profile and a display, and the tools
@@ -328,6 +331,18 @@ export async function startApp({ home, binary = appBinary } = {}) {
       await xdotool('windowfocus', '--sync', app.windowId);
       await xdotool('key', '--window', app.windowId, ...keys);
     },
+    // xdotool returns before the keys reach the page. A key's release comes
+    // after its press has been handled, so once the page has seen every key
+    // let go, what the keys do has happened.
+    async pressKeysSeen(...keys) {
+      await driver.executeScript(`if (!globalThis.__keysUp) {
+          globalThis.__keysUp = { count: 0 };
+          addEventListener('keyup', (e) => { if (!['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) globalThis.__keysUp.count++; }, true);
+        }
+        globalThis.__keysUp.count = 0;`);
+      await app.pressKeys(...keys);
+      await eventually(`${keys.join(' ')} in the page`, () => driver.executeScript(`return globalThis.__keysUp.count >= ${keys.length}`));
+    },
     exited: (timeoutMs = 10000) => eventually('the program to end', () => !alive(appPid), timeoutMs, 50).catch(() => false),
     driverLog: () => driverLog,
     runKey: () => readFileSync(join(env.XDG_RUNTIME_DIR, 'bildkartothek-run-key'), 'utf8'),
@@ -428,4 +443,14 @@ export async function startPlainApp({ home, binary = shippedBinary } = {}) {
     throw error;
   }
   return plain;
+}
+
+// Returns once the host has answered a call made now. Its main loop takes the
+// page's calls in the order they come and goes round several times for one,
+// so by then it has also handled what was waiting before: an earlier call (a
+// window destroyed, say) or an event of the window system. drop_read changes
+// nothing, whatever it answers.
+export async function hostCaughtUp(app) {
+  await app.executeAsync(`const done = arguments[0];
+    __BILDKARTOTHEK__.core.invoke('drop_read', { batch: 0, index: 0 }).then(() => done(), () => done());`);
 }

@@ -8,14 +8,24 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { blankPage, eventually, startApp, startSiteServer } from './harness.mjs';
-import { answerDialog } from './save-support.mjs';
+import { blankPage, eventually, hostCaughtUp, startApp, startSiteServer } from './harness.mjs';
+import { answerDialog, cancelDialog, dialogTitle } from './save-support.mjs';
 
 const notGranted = (command) => `Befehl nicht erlaubt: ${command}`;
 
 async function visibleWindows(app) {
   return (await app.xdotool('search', '--onlyvisible', '--name', '.').catch(() => '')).split('\n').filter(Boolean).length;
+}
+
+// The host shows its dialogs in the order they are asked for: once one asked
+// for now is up, a dialog that an earlier call had opened would be there too.
+async function onlyTheDialogAskedFor(app) {
+  await app.exec(`window.__probe = null;
+    __BILDKARTOTHEK__.core.invoke('save_begin', { kind: 'pdf' }).then((v) => { window.__probe = { v }; }, (e) => { window.__probe = { e }; });`);
+  await app.waitForWindow(dialogTitle.pdf);
+  assert.equal(await visibleWindows(app), 2, 'no dialog beside the one asked for');
+  await cancelDialog(app, 'pdf');
+  assert.deepEqual(await eventually('the dialog cancelled', () => app.exec('return window.__probe')), { v: false });
 }
 
 // A raw call of the endpoint, as a page could make it without the interface.
@@ -56,8 +66,7 @@ describe('the command channel', () => {
     const viaDialog = await app.executeAsync(`const done = arguments[0];
       __BILDKARTOTHEK__.dialog.save({}).then(() => done('opened'), (e) => done(e));`);
     assert.equal(viaDialog, notGranted('fw:dialog|save'));
-    await sleep(200);
-    assert.equal(await visibleWindows(app), 1);
+    await onlyTheDialogAskedFor(app);
   });
 
   test('a call without the run key or with a wrong one is refused before the grants', async () => {
@@ -102,7 +111,8 @@ describe('the command channel', () => {
     const reply = await app.executeAsync(rawCall, 'fw:window|destroy',
       { 'Content-Type': 'application/json', 'X-BildKartothek-Key': key });
     assert.deepEqual(reply, { status: 400, text: 'Aufruf abgelehnt: nur die eigene Seite darf den Befehl senden.' });
-    await sleep(200);
+    await app.driver.get(blankPage);
+    await hostCaughtUp(app);
     assert.equal(await visibleWindows(app), 1, 'the window is still there');
   });
 });
@@ -126,8 +136,8 @@ describe('request bodies and the run key', () => {
   before(async () => { app = await startApp(); });
   after(async () => { await app?.close(); });
 
-  // Before: a page that wrapped fetch read the key off the interface's own
-  // request, and with it a Blob body crashed the program.
+  // A page that wraps fetch, JSON.stringify or the like must not read the
+  // key off the interface's own requests, nor crash the program with a Blob body.
   test('no script of the page gets hold of the run key', async () => {
     const { seen, replies } = await app.executeAsync(`const done = arguments[0];
       const seen = [];
@@ -223,14 +233,13 @@ describe('request bodies and the run key', () => {
       fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-BildKartothek-Key': key }, body: text })
         .then(async (r) => done(r.status + ' ' + await r.text()), (e) => done('failed: ' + e));`, command, app.runKey(), body);
     const refused = '400 Ungültige Anfrage.';
-    // 67,108,871 bytes: before, its first 64 MiB + 1 parsed as {"kind":"pdf"} and opened the dialog.
+    // 67,108,871 bytes whose first 64 MiB + 1 parse as {"kind":"pdf"}: the whole body counts.
     assert.equal(await send('save_begin', { over: 67_108_871 }), refused);
     assert.equal(await send('save_begin', { text: '{"kind":1,"kind":"nope"}' }), refused);
     assert.equal(await send('save_begin', { text: '{"kind":"pdf","kind":"pdf"}' }), refused);
     assert.equal(await send('drop_read', { text: '{"batch":-1,"batch":0,"index":0}' }), refused);
     assert.equal(await send('drop_read', { text: '{"batch":0,"index":0}' }), '400 Nicht verfügbar.');
-    await sleep(300);
-    assert.equal(await visibleWindows(app), 1, 'no save dialog opened');
+    await onlyTheDialogAskedFor(app);
   });
 });
 
@@ -258,7 +267,7 @@ describe('closing the window', () => {
           assert.ok(await app.exited(), 'the program ended');
         } else {
           await eventually('the handler ran', () => app.exec('return window.__asked === 1'));
-          await sleep(300);
+          await hostCaughtUp(app);
           assert.equal(await visibleWindows(app), 1);
           // The page can still close it itself.
           // Later than the script's own answer, which the closing window would cut off.

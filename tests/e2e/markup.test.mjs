@@ -8,7 +8,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { startApp } from './harness.mjs';
 import { eventually, idle, snap, byId } from './workflow-support.mjs';
 
@@ -111,7 +110,6 @@ test('once a logo is chosen the focus is on "Ändern"', async () => {
   await byId(app, 'logo-file').sendKeys(logo);
   await eventually('the logo in the panel', () => app.exec(`return !document.getElementById('logo-view').hidden
     && !document.getElementById('busy').open`));
-  await sleep(100);
-  assert.equal(await active(), 'replace-logo');
+  await eventually('the focus on "Ändern"', async () => await active() === 'replace-logo');
   assert.ok(shows(await ring('markup-logo-focus', '#replace-logo')), 'and its ring shows');
 });

@@ -84,8 +84,8 @@ describe('the application origin', () => {
     assert.equal(await app.exec('return location.href'), 'bildkartothek://localhost/index.html');
   });
 
-  // Before: icon.svg, the example's JSON and the licence texts got the page
-  // interface with the run key, and no policy, so eval ran there.
+  // Only the application's HTML pages get the page interface with the run
+  // key; every other document the scheme serves gets neither it nor eval.
   test('documents that are not the application\'s HTML pages get no interface and no eval', async () => {
     const pages = [
       ['bildkartothek://localhost/icon.svg', 'undefined'],

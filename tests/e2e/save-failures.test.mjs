@@ -95,7 +95,7 @@ describe('failing saves in the real window', () => {
     });
   }
 
-  // Before: the drive of the link's far end was judged first, and the user read the drive message.
+  // A link is refused as a redirection before its far end's drive is looked at.
   test('"PDF erstellen" into a folder reached through a link to /proc is refused as a redirection', async (t) => {
     const dir = scratch(t);
     symlinkSync('/proc', join(dir, 'verknuepft'));
@@ -104,7 +104,7 @@ describe('failing saves in the real window', () => {
     assertClean(dir);
   });
 
-  // The closest match of a junction: before, the save went through it.
+  // A bind mount is the closest match of a junction: the save must not go through it.
   test('"Speichern" into a bind-mounted folder is refused as a redirection', async (t) => {
     const dir = scratch(t);
     mkdirSync(join(dir, 'echt'));

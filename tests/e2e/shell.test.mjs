@@ -3,8 +3,7 @@
 // open mark editor counts as unsaved work.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { startApp } from './harness.mjs';
+import { hostCaughtUp, startApp } from './harness.mjs';
 import { cancelDialog, click, eventually, idle, notice } from './save-support.mjs';
 
 const state = (app) => app.exec(`
@@ -20,8 +19,10 @@ test('a close while "Speichern" waits in its dialog is refused without a questio
     await click(app, 'save');
     await app.waitForWindow('BildKartothek-Projekt speichern');
     await app.requestClose();
-    // Nothing may come of it: no question, the task and its dialog stay.
-    await sleep(500);
+    // Nothing may come of it: no question, the task and its dialog stay. The
+    // request is with the program; once it has answered a later call, its
+    // main loop has handled the request too.
+    await hostCaughtUp(app);
     assert.equal(await app.exited(100), false);
     assert.deepEqual({ ...await state(app), heading: undefined },
       { busy: true, confirm: false, heading: undefined, text: 'Projekt speichern …' });
@@ -49,7 +50,8 @@ test('an open mark editor asks before closing; "Abbrechen" keeps the window and 
     });
     assert.equal(asked, 'BildKartothek schließen?');
     await app.exec("document.getElementById('cancel').click()");
-    await sleep(500);
+    await eventually('the question gone', async () => !(await state(app)).confirm);
+    await hostCaughtUp(app);
     assert.equal(await app.exited(100), false);
     assert.equal((await state(app)).confirm, false);
     assert.equal(await app.exec("return document.getElementById('editor').open"), true);

@@ -16,12 +16,12 @@
 namespace {
 
 // The served files, in the table's stored order.
-const std::array<std::string, 21> kKeys = {
+const std::array<std::string, 23> kKeys = {
     "/demo/08.png", "/icon.svg", "/demo/logo.png", "/demo/demo.js", "/demo/07.png", "/index.html",
     "/fonts/OFL-BricolageGrotesque.txt", "/fonts/OFL-Inter.txt", "/styles.css", "/demo/01.png",
     "/demo/02.png", "/demo/04.png", "/demo/03.png", "/demo/demo.json", "/demo/06.png", "/pdf.js",
     "/fonts/Inter-var-latin.woff2", "/fonts/BricolageGrotesque-var-latin.woff2", "/app.js",
-    "/demo/05.png", "/image-meta.js",
+    "/demo/05.png", "/image-meta.js", "/marks.js", "/font-widths.js",
 };
 
 std::vector<std::uint8_t> staged(const std::string& key) {
@@ -86,9 +86,9 @@ TEST(Assets, NearMissKeysAreNotFound) {
   EXPECT_FALSE(a.get(std::string_view("/index.html\0", 12)).has_value());
 }
 
-TEST(Assets, EveryPageGetsTheFourScriptHashes) {
+TEST(Assets, EveryPageGetsTheScriptHashes) {
   const assets::EmbeddedAssets a = assets::embedded_assets();
-  ASSERT_EQ(a.global_hashes.size(), 4u);
+  ASSERT_EQ(a.global_hashes.size(), 6u);
   for (const assets::CspHash& h : a.global_hashes) {
     EXPECT_EQ(h.kind, assets::CspHash::Kind::Script);
     EXPECT_EQ(h.text.size(), 53u) << h.text;

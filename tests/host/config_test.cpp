@@ -136,7 +136,7 @@ TEST(Config, DesktopFilesCarryTheApplicationIdentifier) {
   const std::vector<std::string> lines = {"Type=Application", "Name=BildKartothek", "Exec=bildkartothek",
                                           "Icon=" + id};
   for (const std::string& line : lines) EXPECT_NE(desktop.find("\n" + line + "\n"), std::string::npos) << line;
-  const std::string meta = read_text(data + id + ".metainfo.xml");
+  const std::string meta = read_text(std::string(BK_BINARY_DIR) + "/host/data/" + id + ".metainfo.xml");
   const std::vector<std::string> parts = {
       "<id>" + id + "</id>", "<name>BildKartothek</name>",
       "<launchable type=\"desktop-id\">" + id + ".desktop</launchable>", "<release version=\"" + version + "\"",
@@ -173,7 +173,7 @@ TEST(Config, AssetProviderServesThePageWithItsScriptHashes) {
   EXPECT_EQ(std::string(html->begin(), html->end()), staged);
   EXPECT_FALSE(c.assets->get("index.html"));
   const std::vector<std::string> hashes = c.assets->page_hashes("/index.html");
-  EXPECT_EQ(hashes.size(), 4u);
+  EXPECT_EQ(hashes.size(), 6u);
   for (const std::string& h : hashes) EXPECT_TRUE(h.starts_with("'sha256-")) << h;
 }
 

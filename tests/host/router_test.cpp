@@ -8,6 +8,7 @@
 #include <string>
 
 #include "main/router.h"
+#include "save/commands.h"
 
 namespace {
 
@@ -84,6 +85,51 @@ TEST(Router, EachNameReachesAHostCommand) {
   Routed drop = route("drop_read", "main", drop_args);
   ASSERT_TRUE(drop.handled);
   EXPECT_EQ(wait(drop).error, "Nicht verfügbar.");
+}
+
+TEST(Router, EachNameReachesItsOwnCommand) {
+  // From "main" with no save open, each request draws a reply that no other
+  // of the five commands gives it, so a name routed to the wrong command
+  // fails here.
+  struct Case {
+    const char* name;
+    fw::Body body;
+    fw::Reply expected;
+  };
+  const Case cases[] = {
+      {"save_begin", nlohmann::json{{"kind", "exe"}}, fw::Reply::reject("Bitte wählen Sie PDF oder Projektdatei.")},
+      {"save_chunk", nlohmann::json::object(),
+       fw::Reply::reject("Die Dateidaten wurden nicht als Binärdaten übertragen.")},
+      {"save_finish", nlohmann::json::object(),
+       fw::Reply::reject("Kein Speichervorgang aktiv. Bitte erneut speichern.")},
+      {"save_abort", nlohmann::json::object(), fw::Reply::value_of(nullptr)},
+      {"drop_read", nlohmann::json{{"batch", 0}, {"index", 0}}, fw::Reply::reject("Nicht verfügbar.")},
+  };
+  const auto same = [](const fw::Reply& a, const fw::Reply& b) {
+    return a.ok == b.ok && a.value == b.value && a.error == b.error;
+  };
+  NoDialog no_dialog;
+  const auto direct = [&](const std::string& name, const fw::Body& body) {
+    switch (*host::find_command(name)) {
+      case HostCommand::SaveBegin: return save::save_begin("main", body, no_dialog);
+      case HostCommand::SaveChunk: return save::save_chunk("main", body);
+      case HostCommand::SaveFinish: return save::save_finish("main", body);
+      case HostCommand::SaveAbort: return save::save_abort("main", body);
+      case HostCommand::DropRead: return save::drop_read("main", body);
+    }
+    return fw::Reply::reject("unreachable");
+  };
+  for (const Case& c : cases) {
+    for (const Case& other : cases)
+      if (&other != &c)
+        EXPECT_FALSE(same(direct(other.name, c.body), c.expected)) << c.name << "'s request, answered by " << other.name;
+    Routed r = route(c.name, "main", c.body);
+    ASSERT_TRUE(r.handled) << c.name;
+    const fw::Reply reply = wait(r);
+    EXPECT_EQ(reply.ok, c.expected.ok) << c.name;
+    EXPECT_EQ(reply.value, c.expected.value) << c.name;
+    EXPECT_EQ(reply.error, c.expected.error) << c.name;
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ test('script hashes are sha256 over the text with CR LF read as LF', () => {
 
 test('the perfect hash puts every served key on its own stored row and nothing else anywhere', () => {
   const table = buildTable(ASSET_KEYS);
-  assert.equal(table.disps.length, 7);
+  assert.equal(table.disps.length, 8);
   ASSET_KEYS.forEach((key, row) => assert.equal(lookup(table, key), row, key));
   const misses = ['index.html', '/Index.html', '/index.html ', '/index.htm', '/index.html/', '', '/',
     '/demo/01.PNG', '/fonts/OFL-inter.txt', '/app.js\0'];
@@ -54,7 +54,7 @@ function stage(files) {
   return dir;
 }
 
-test('the generated table lists the four script hashes in their fixed order', (t) => {
+test('the generated table lists the script hashes in their fixed order', (t) => {
   const files = Object.fromEntries(ASSET_KEYS.map((k) => [k, `content of ${k}\r\n`]));
   const dir = stage(files);
   t.after(() => rmSync(dir, { recursive: true, force: true }));

@@ -39,7 +39,7 @@ struct Window {
 
 class App final : public Application, public SchemeHost {
  public:
-  App(Config&& config, Parts&& parts) : config_(std::move(config)), parts_(std::move(parts)) {}
+  App(Config&& config, PageChannel&& channel) : config_(std::move(config)), channel_(std::move(channel)) {}
 
   bool init(std::string& error) {
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + profile_name();
@@ -60,7 +60,7 @@ class App final : public Application, public SchemeHost {
     const gchar* const languages[] = {"de-DE", nullptr};
     webkit_web_context_set_preferred_languages(context_, languages);
     register_schemes(context_, *this);
-    automation::let_in(context_, parts_.run_key, config_.package, [this]() -> WebKitWebView* {
+    automation::let_in(context_, channel_.run_key, config_.package, [this]() -> WebKitWebView* {
       for (auto& w : windows_)
         if (w->open) return w->view;
       return nullptr;
@@ -105,7 +105,7 @@ class App final : public Application, public SchemeHost {
   // ---- what the schemes ask ----
 
   const Config& config() const override { return config_; }
-  const std::string& run_key() const override { return parts_.run_key; }
+  const std::string& run_key() const override { return channel_.run_key; }
 
   std::optional<std::string> open_window_of(WebKitWebView* view) const override {
     for (const auto& w : windows_)
@@ -126,7 +126,7 @@ class App final : public Application, public SchemeHost {
       }, G_PRIORITY_DEFAULT_IDLE);
       return true;
     }
-    return parts_.handler && parts_.handler(std::move(call));
+    return channel_.handler && channel_.handler(std::move(call));
   }
 
  private:
@@ -161,8 +161,8 @@ class App final : public Application, public SchemeHost {
 
   bool create_window(const WindowConfig& wc) {
     GtkWindow* win = new_window(wc, config_.icons);
-    std::vector<std::string> scripts{page_interface_script(parts_.run_key, wc.label)};
-    if (parts_.dialog_script) scripts.push_back(dialog_page_script());
+    std::vector<std::string> scripts{page_interface_script(channel_.run_key, wc.label)};
+    if (channel_.dialog_script) scripts.push_back(dialog_page_script());
     WebKitWebView* view = new_web_view(context_, scripts, wc.devtools);
     if (!win || !view) {
       if (win) gtk_widget_destroy(GTK_WIDGET(win));
@@ -178,7 +178,7 @@ class App final : public Application, public SchemeHost {
     answer_file_choosers(view, &config_.open_dialogs);
     if (wc.file_drop_handler &&
         !take_file_drops(view, [this, label = wc.label](std::vector<std::string> paths) {
-          parts_.drop_handler(*this, label, std::move(paths));
+          channel_.drop_handler(*this, label, std::move(paths));
         }))
       std::fprintf(stderr, "BildKartothek: die Web-Ansicht nimmt keine Dateiablage an\n");
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
@@ -234,7 +234,7 @@ class App final : public Application, public SchemeHost {
   }
 
   Config config_;
-  Parts parts_;
+  PageChannel channel_;
   std::function<void(Application&, RunEvent)> on_event_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -242,8 +242,8 @@ class App final : public Application, public SchemeHost {
 
 }  // namespace
 
-std::unique_ptr<Application> start_application(Config&& config, Parts&& parts, std::string& error) {
-  auto app = std::make_unique<App>(std::move(config), std::move(parts));
+std::unique_ptr<Application> start_application(Config&& config, PageChannel&& channel, std::string& error) {
+  auto app = std::make_unique<App>(std::move(config), std::move(channel));
   if (!app->init(error)) return nullptr;
   return app;
 }

@@ -81,7 +81,7 @@ BuildResult Builder::build(Config&& config) {
   if (!gtk_init_check(nullptr, nullptr)) return {nullptr, "keine grafische Anzeige verfügbar"};
   std::string error;
   std::unique_ptr<Application> app =
-      start_application(std::move(config), Parts{state_->key, state_->save_dialog, std::move(state_->handler),
+      start_application(std::move(config), PageChannel{state_->key, state_->save_dialog, std::move(state_->handler),
                                                  std::move(state_->drop_handler)},
                         error);
   if (!app) return {nullptr, error};

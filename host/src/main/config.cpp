@@ -39,7 +39,9 @@ class EmbeddedProvider final : public fw::AssetProvider {
 fw::PackageInfo package_info() {
   fw::PackageInfo p;
   p.product_name = "BildKartothek";
-  p.version_major = 1;
+  p.version_major = BK_VERSION_MAJOR;
+  p.version_minor = BK_VERSION_MINOR;
+  p.version_patch = BK_VERSION_PATCH;
   // The web profile (the remembered header, logo and theme) lives under the
   // package name, so it must never change.
   p.package_name = "bildkartothek";
