@@ -83,15 +83,19 @@ function stopTimer() {
   notifyTimer = null;
 }
 
-export function dismiss() {
+function hideNotification() {
   stopTimer();
   $('notification').hidden = true;
   restoreAction = null;
+}
+
+export function dismiss() {
+  hideNotification();
   keepFocus();
 }
 
 export function notify(text, action = null, persistent = false) {
-  dismiss();
+  hideNotification();
   $('message').textContent = text;
   restoreAction = action;
   $('restore').hidden = !action;
@@ -152,7 +156,8 @@ export async function run(text, task) {
   running = true;
   const busy = $('busy');
   try {
-    dismiss();
+    // The busy dialog's close puts back any focus the task took away.
+    hideNotification();
     progress(text);
     busy.showModal();
     await task();
@@ -249,8 +254,10 @@ export function bindShell() {
   $('dismiss').addEventListener('click', dismiss);
   $('restore').addEventListener('click', () => {
     const action = restoreAction;
-    dismiss();
+    // The undo focuses what it brings back; only without it does the focus fall back.
+    hideNotification();
     action?.();
+    keepFocus();
   });
   // Once focus has been inside, the notification waits for the user.
   $('notification').addEventListener('focusin', stopTimer);

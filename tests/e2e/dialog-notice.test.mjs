@@ -62,8 +62,8 @@ describe('a drop while a dialog is open', () => {
         const s = await pageState(app);
         return s.message ? s : null;
       });
-      assert.equal(state.message, DIALOG_OPEN);
       assert.ok(await noticeOnTop(app), `the notice lies on top of ${name}`);
+      assert.equal(state.message, DIALOG_OPEN);
       await snap(app, `notice-over-${dialog}`);
 
       if (dismiss) {

@@ -97,3 +97,16 @@ for (const { name, from, photos, fresh, act } of cases) {
     assert.deepEqual(await focused(), { name: 'demo', seen: true }, 'Shift+Tab goes back past it');
   });
 }
+
+test('a notice closed by keyboard leaves the focus on "Fotos hinzufügen"', async () => {
+  await app.exec("document.getElementById('new').focus()");
+  await tabTo('Foto 1 entfernen');
+  await app.pressKeys('Return');
+  await eventually('the removal notice', async () => (await pageState(app)).message === 'Foto 1 entfernt.');
+  await tabTo('dismiss');
+  await app.pressKeys('Return');
+  await eventually('the notice closed', async () => (await pageState(app)).message === null);
+  assert.deepEqual(await focused(), { name: 'add', seen: true });
+  await app.pressKeys('Tab');
+  assert.deepEqual(await focused(), { name: 'try', seen: true }, 'Tab goes on to the start screen');
+});
