@@ -49,6 +49,9 @@ describe('a drop while a dialog is open', () => {
   ];
   for (const { name, opener, dialog, onto, closer, dismiss } of cases) {
     test(`over ${name} the refusal shows on top and names the open dialog`, async () => {
+      // Each case on its own, whatever the one before left open.
+      await app.exec("for (const d of document.querySelectorAll('dialog[open]')) d.close()");
+      await idle(app);
       await clickWithMouse(app, opener);
       await eventually(`${name} open`, () => app.exec(`return document.getElementById(arguments[0]).open
         && !document.getElementById('busy').open`, dialog));
