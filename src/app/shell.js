@@ -209,8 +209,9 @@ function closeDialog(id, value) {
 // first control of a dialog opened with the mouse and the button a dialog
 // closed with the mouse gives the focus back to, and drops the ring when an
 // arrow key moves between radios; neither engine rings the photo that
-// Alt+arrow has moved. A key counts unless it types into a text field or is
-// a shortcut with Ctrl or Cmd.
+// Alt+arrow has moved, so this stays when WebKitGTK's guesses come to match.
+// A key counts unless it types into a text field or is a shortcut with Ctrl
+// or Cmd.
 const MODIFIERS = new Set(['Alt', 'AltGraph', 'Control', 'Meta', 'Shift', 'CapsLock']);
 const typesText = (node) => node instanceof Element && node.matches('textarea, select, input:not([type="radio"])');
 
