@@ -2,10 +2,11 @@
 // the host announces a numbered drop with the files' names, and hands out each
 // file's bytes on request by number and position only.
 import { Notice } from './model.js';
-import { run, notify, host, appWindow, taskRunning, callHost } from './shell.js';
+import { $, run, notify, host, appWindow, taskRunning, callHost } from './shell.js';
 import { addPhotos } from './board.js';
 
 const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.';
+const DIALOG_OPEN = 'Bilder werden nicht übernommen, solange ein Dialog geöffnet ist. Bitte schließen Sie ihn und legen Sie die Bilder dann erneut ab.';
 const UNAVAILABLE = 'Dateiablage nicht verfügbar. Bitte verwenden Sie „Fotos hinzufügen“.';
 const UNREADABLE = 'Bild nicht lesbar.';
 
@@ -36,9 +37,11 @@ export function dropEntries(payload) {
 export async function receiveDrop({ payload } = {}) {
   const drop = dropEntries(payload);
   if (!drop) return;
-  // A task, or any dialog (busy, confirmation, mark editor, about): a drop is never queued.
-  if (taskRunning() || document.querySelector('dialog[open]')) {
-    notify(LATER, null, true);
+  // A task, or any dialog (confirmation, mark editor, about): a drop is never
+  // queued, and the notice says which of the two to wait for.
+  const busy = taskRunning() || $('busy').open;
+  if (busy || document.querySelector('dialog[open]')) {
+    notify(busy ? LATER : DIALOG_OPEN, null, true);
     return;
   }
   await run('Fotos hinzufügen …', () => addPhotos(drop.entries, (entry) => readDropped(drop.batch, entry)));

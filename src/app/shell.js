@@ -83,19 +83,56 @@ function stopTimer() {
   notifyTimer = null;
 }
 
-export function dismiss() {
+function hideNotification() {
   stopTimer();
   $('notification').hidden = true;
   restoreAction = null;
 }
 
+export function dismiss() {
+  hideNotification();
+  keepFocus();
+}
+
 export function notify(text, action = null, persistent = false) {
-  dismiss();
+  hideNotification();
   $('message').textContent = text;
   restoreAction = action;
   $('restore').hidden = !action;
+  placeNotification();
   $('notification').hidden = false;
   if (!persistent) notifyTimer = setTimeout(dismiss, action ? UNDO_MS : TIMED_MS);
+}
+
+// The page's modal dialogs, topmost first, as the page lets them stack: a
+// confirmation over the editor or the about dialog, the busy dialog alone.
+const MODALS = ['confirm', 'busy', 'editor', 'info'];
+const topDialog = () => MODALS.map($).find((dialog) => dialog.open) ?? null;
+
+// A modal dialog lies in the top layer above the page and leaves everything
+// outside itself inert, so a notice given while one is open goes into it, at
+// its head, to be seen and closed there, and comes back out when it closes.
+function placeNotification() {
+  const note = $('notification');
+  const top = topDialog();
+  if (top && note.parentElement !== top) top.prepend(note);
+  else if (!top && note.parentElement !== document.body) $('announcement').before(note);
+}
+
+// The element that had the focus last, a dialog itself not counted: the
+// focus falls back to the page when it is hidden or removed.
+let lastFocused = null;
+
+// Focus whose element was hidden or removed (a start-screen button, a tile
+// of the project replaced, a closed notification) goes to "Fotos hinzufügen",
+// so that Tab and Shift+Tab go on from a place the user sees. Focus that the
+// user left on the page itself stays there.
+function keepFocus() {
+  if (topDialog()) return;
+  const focused = document.activeElement;
+  const holder = focused && focused !== document.body ? focused : lastFocused;
+  if (!holder || holder.getClientRects().length > 0) return;
+  $('add').focus();
 }
 
 export function progress(text, step, total) {
@@ -119,7 +156,8 @@ export async function run(text, task) {
   running = true;
   const busy = $('busy');
   try {
-    dismiss();
+    // The busy dialog's close puts back any focus the task took away.
+    hideNotification();
     progress(text);
     busy.showModal();
     await task();
@@ -133,6 +171,8 @@ export async function run(text, task) {
     // Cleared first, so that closing does not reopen the dialog.
     running = false;
     if (busy.open) busy.close();
+    // At once, so that a result shown inside the dialog is not gone for a frame.
+    placeNotification();
   }
 }
 
@@ -164,22 +204,38 @@ function closeDialog(id, value) {
   };
 }
 
-// A switch in keyboard use shows the ring on its focused segment (styles.css:
-// WebKitGTK drops :focus-visible when an arrow key moves between the radios).
-function bindSwitches() {
-  const inSwitch = (node) => (node instanceof Element ? node.closest('.switch') : null);
-  document.addEventListener('keydown', (event) => inSwitch(event.target)?.classList.add('keyboard'), true);
-  document.addEventListener('pointerdown', () => {
-    for (const element of document.querySelectorAll('.switch.keyboard')) element.classList.remove('keyboard');
+// The focus ring is for keyboard use only, and the page decides that itself
+// (styles.css): the engines guess it differently. WebKitGTK 2.50 rings the
+// first control of a dialog opened with the mouse and the button a dialog
+// closed with the mouse gives the focus back to, and drops the ring when an
+// arrow key moves between radios; neither engine rings the photo that
+// Alt+arrow has moved, so this stays when WebKitGTK's guesses come to match.
+// A key counts unless it types into a text field or is a shortcut with Ctrl
+// or Cmd.
+const MODIFIERS = new Set(['Alt', 'AltGraph', 'Control', 'Meta', 'Shift', 'CapsLock']);
+const typesText = (node) => node instanceof Element && node.matches('textarea, select, input:not([type="radio"])');
+
+function bindFocusRing() {
+  const root = document.documentElement;
+  addEventListener('keydown', (event) => {
+    if (MODIFIERS.has(event.key) || event.ctrlKey || event.metaKey) return;
+    if (event.key !== 'Tab' && typesText(event.target)) return;
+    root.dataset.input = 'keyboard';
   }, true);
-  document.addEventListener('focusout', (event) => {
-    const left = inSwitch(event.target);
-    if (left && inSwitch(event.relatedTarget) !== left) left.classList.remove('keyboard');
-  });
+  addEventListener('pointerdown', () => { root.dataset.input = 'pointer'; }, true);
 }
 
 export function bindShell() {
-  bindSwitches();
+  bindFocusRing();
+  document.addEventListener('focusin', (event) => {
+    if (!(event.target instanceof HTMLDialogElement)) lastFocused = event.target;
+  });
+  // Every close, whatever closed the dialog: the notification comes out of
+  // it, and focus given back to an element that is gone moves on.
+  document.addEventListener('close', () => {
+    placeNotification();
+    keepFocus();
+  }, true);
   const stored = getStored(DESIGN_KEY);
   // The system preference is read once; a later change does not switch.
   setTheme(stored ? stored === 'dark' : matchMedia('(prefers-color-scheme: dark)').matches);
@@ -199,8 +255,10 @@ export function bindShell() {
   $('dismiss').addEventListener('click', dismiss);
   $('restore').addEventListener('click', () => {
     const action = restoreAction;
-    dismiss();
+    // The undo focuses what it brings back; only without it does the focus fall back.
+    hideNotification();
     action?.();
+    keepFocus();
   });
   // Once focus has been inside, the notification waits for the user.
   $('notification').addEventListener('focusin', stopTimer);

@@ -7,6 +7,7 @@ import { openSource } from './source-page.mjs';
 import { text, hidden, picture } from './photos.mjs';
 
 const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.';
+const DIALOG_OPEN = 'Bilder werden nicht übernommen, solange ein Dialog geöffnet ist. Bitte schließen Sie ihn und legen Sie die Bilder dann erneut ab.';
 const UNAVAILABLE = 'Dateiablage nicht verfügbar. Bitte verwenden Sie „Fotos hinzufügen“.';
 
 // A fake host: it records the drop subscription and answers drop_read from a
@@ -105,7 +106,7 @@ test('a drop while the editor or the busy dialog is open is refused and not take
   await page.click('#photos > li .edit');
   await page.waitForFunction(() => document.getElementById('editor').open);
   await drop(page, [2, ['eins.png']]);
-  assert.equal(await text(page, 'message'), LATER);
+  assert.equal(await text(page, 'message'), DIALOG_OPEN);
   await page.click('#cancel-editor');
 
   // A drop that arrives while the busy dialog covers the page.

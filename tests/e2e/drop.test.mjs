@@ -14,7 +14,7 @@ import { eventually, pageState, idle, imagesDrawn, snap, byId, tileParts, dragWi
 import { uprightCorners } from '../fixtures/images/corners.mjs';
 
 const NO_IMAGE = 'Keine Bilddatei übergeben. Bitte verwenden Sie „Fotos hinzufügen“.';
-const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.';
+const DIALOG_OPEN = 'Bilder werden nicht übernommen, solange ein Dialog geöffnet ist. Bitte schließen Sie ihn und legen Sie die Bilder dann erneut ab.';
 const fixtures = new URL('../fixtures/images/', import.meta.url).pathname;
 
 // The upright corners of each tile's preview, named by the nearest fixture colour.
@@ -124,13 +124,13 @@ describe('files dropped from another program', () => {
       const s = await pageState(app);
       return s.message ? s : null;
     });
-    assert.equal(state.message, LATER);
+    assert.equal(state.message, DIALOG_OPEN);
     assert.equal(state.editor, true);
     await snap(app, 'drop-while-editing');
     await byId(app, 'cancel-editor').click();
     const after = await idle(app);
     assert.equal(after.tiles.length, 1);
-    assert.equal(after.message, LATER);
+    assert.equal(after.message, DIALOG_OPEN);
     await snap(app, 'drop-after-editing');
   });
 

@@ -113,3 +113,62 @@ test('once a logo is chosen the focus is on "Ändern"', async () => {
   await eventually('the focus on "Ändern"', async () => await active() === 'replace-logo');
   assert.ok(shows(await ring('markup-logo-focus', '#replace-logo')), 'and its ring shows');
 });
+
+// The band 0 to 4 px inside the element, for a ring drawn within it.
+async function ringInside(name, selector) {
+  const file = await snap(app, name);
+  const b = await box(selector);
+  const shrink = (n) => ({ x: b.x + n, y: b.y + n, w: b.w - 2 * n, h: b.h - 2 * n });
+  const count = focusPixels(file, b) - focusPixels(file, shrink(4));
+  return { count, full: 3 * 2 * (b.w + b.h) };
+}
+
+// What the mouse did last decides: no ring after it, a ring after a key,
+// whatever guess the engine makes for a dialog's first control or for the
+// button a dialog gives the focus back to.
+test('the ring follows the hand: none after the mouse, shown after a key', async () => {
+  await eventually('the example on the board', () => app.exec("return document.querySelectorAll('#photos > li').length === 8"));
+  const g = await app.geometry();
+  const clickAt = async (selector) => {
+    const b = await box(selector);
+    await app.xdotool('mousemove', '--sync', String(g.x + b.x + Math.round(b.w / 2)), String(g.y + b.y + Math.round(b.h / 2)));
+    await app.xdotool('click', '1');
+  };
+  const open = (id) => app.exec(`return document.getElementById(arguments[0]).open
+    && !document.getElementById('busy').open`, id);
+
+  // The editor opened with the mouse: its first control has the focus, unringed.
+  await clickAt('#photos > li:nth-child(1) .edit');
+  await eventually('the editor', () => open('editor'));
+  assert.equal(await active(), 'close-editor');
+  const mouse = await ring('markup-ring-editor-mouse', '#close-editor');
+  assert.ok(none(mouse), `no ring on "×" after a click (${mouse.count} of ${mouse.full})`);
+  await clickAt('#cancel-editor');
+  await eventually('the editor closed', async () => !(await open('editor')));
+  // The same opened by keyboard rings it.
+  await app.pressKeys('Return');
+  await eventually('the editor again', () => open('editor'));
+  assert.equal(await active(), 'close-editor');
+  assert.ok(shows(await ring('markup-ring-editor-key', '#close-editor')), 'ring on "×" after Return');
+  await app.pressKeys('Escape');
+  await eventually('the editor closed', async () => !(await open('editor')));
+
+  // The about dialog closed with the mouse gives the focus back without a ring.
+  await clickAt('#about');
+  await eventually('the about dialog', () => open('info'));
+  await clickAt('#ok-info');
+  await eventually('the about dialog closed', async () => !(await open('info')));
+  assert.equal(await active(), 'about');
+  assert.ok(none(await ring('markup-ring-about-mouse', '#about')), 'no ring on the about button after a click');
+
+  // A photo clicked has no ring; moved with Alt+→ it shows one, in its new place.
+  await clickAt('#photos > li:nth-child(1) .preview');
+  await eventually('the preview focused', async () => (await active()) === 'div');
+  assert.ok(none(await ringInside('markup-ring-preview-click', '#photos > li:nth-child(1) .preview')), 'no ring after a click');
+  await app.pressKeys('alt+Right');
+  await eventually('the photo moved', () => app.exec(`return document.getElementById('announcement').textContent
+    === 'Foto von Position 1 nach 2 verschoben.'`));
+  const moved = await ringInside('markup-ring-preview-moved', '#photos > li:nth-child(2) .preview');
+  // The picture and the badge lie over parts of a ring drawn inside the box.
+  assert.ok(moved.count > moved.full / 4, `ring on the moved photo (${moved.count} of ${moved.full})`);
+});
