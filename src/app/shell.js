@@ -98,6 +98,9 @@ export function notify(text, action = null, persistent = false) {
   if (!persistent) notifyTimer = setTimeout(dismiss, action ? UNDO_MS : TIMED_MS);
 }
 
+// The text of the notification on show, or null.
+export const shownNotice = () => ($('notification').hidden ? null : $('message').textContent);
+
 export function progress(text, step, total) {
   $('progress-text').textContent = text;
   const bar = $('busy').querySelector('progress');
