@@ -3,11 +3,11 @@
 // the engine keeps file access out of drag data on every port but Apple's,
 // so the page sees only the types "text/uri-list" and "text/html" and reads
 // an empty URI list. We let the engine run the drag as before (the page sees
-// it enter, move and leave) and take only the drop itself when it carries
-// nothing but local files. This can go once the engine hands trusted file
-// drops to the page again (WebKit bug 323277).
-// A drop that holds a local file is ours whole, links beside it included, so
-// that the page learns of everything the user dropped in one batch.
+// it enter, move and leave) and take only the drop itself when it carries a
+// local file; such a drop is ours whole, links beside the files included, so
+// that the page hears of everything the user dropped in one batch. This can
+// go once the engine hands trusted file drops to the page again (WebKit bug
+// 323277).
 #include <gtk/gtk.h>
 
 #include "framework/file_choice.h"

@@ -18,6 +18,8 @@ fw::Reply save_begin(const std::string& window_label, const fw::Body& body, fw::
 fw::Reply save_chunk(const std::string& window_label, const fw::Body& body);
 fw::Reply save_finish(const std::string& window_label, const fw::Body& body);
 fw::Reply save_abort(const std::string& window_label, const fw::Body& body);
+// One entry of a kept drop, handed out once and one file at a time: the
+// file's bytes, or the text the intake gives the same file picked.
 fw::Reply drop_read(const std::string& window_label, const fw::Body& body);
 
 // A drop of local files on a window, as the page is told of it: the batch's
