@@ -3,7 +3,7 @@
 // Alt+arrow, removal with a short undo, the counters, and the installation of
 // a whole project at once.
 import { Notice, check, report, germanDate, MAX_PHOTOS, MAX_PICTURE, MAX_RAW } from './model.js';
-import { $, run, notify, progress, bindPicker } from './shell.js';
+import { $, run, notify, shownNotice, progress, bindPicker } from './shell.js';
 import { makePhoto } from './intake.js';
 import { showHeader, syncOptions, remember, outputOptions } from './header.js';
 import { openEditor } from './editor.js';
@@ -126,6 +126,7 @@ export async function addPhotos(files, resolveFile = (entry) => entry) {
   let added = 0;
   const refusals = [];
   const n = files.length;
+  const noticeBefore = shownNotice();
   for (let i = 0; i < n; i++) {
     const entry = files[i];
     progress('Fotos hinzufügen …', i, n);
@@ -160,7 +161,10 @@ export async function addPhotos(files, resolveFile = (entry) => entry) {
   if (refusals.length > 0) {
     let text = `${added} von ${n} übernommen. ${refusals[0]}`;
     if (refusals.length > 1) text += ` Weitere ausgelassene Dateien: ${refusals.length - 1}.`;
-    notify(text, undefined, true);
+    // A notice given while the batch ran (a drop refused meanwhile) answers
+    // something else the user did: it stays, after the summary.
+    const meanwhile = shownNotice();
+    notify(meanwhile && meanwhile !== noticeBefore ? `${text} ${meanwhile}` : text, undefined, true);
   }
 }
 

@@ -135,6 +135,9 @@ function keepFocus() {
   $('add').focus();
 }
 
+// The text of the notification on show, or null.
+export const shownNotice = () => ($('notification').hidden ? null : $('message').textContent);
+
 export function progress(text, step, total) {
   $('progress-text').textContent = text;
   const bar = $('busy').querySelector('progress');

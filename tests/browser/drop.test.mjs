@@ -24,6 +24,7 @@ function fakeHost({ files, reject, refuse }) {
         if (window.__reading) window.__overlaps = (window.__overlaps ?? 0) + 1;
         window.__reading = true;
         await new Promise((done) => { const c = new MessageChannel(); c.port1.onmessage = done; c.port2.postMessage(0); });
+        await window.__gate;  // held while a test drops again
         window.__reading = false;
         const file = files?.[args.index];
         if (file) return Uint8Array.from(atob(file), (c) => c.charCodeAt(0));
@@ -116,6 +117,22 @@ test('a drop while the editor or the busy dialog is open is refused and not take
   assert.equal(await text(page, 'message'), LATER);
   assert.equal(await page.locator('#photos > li').count(), 1);
   assert.deepEqual(await reads(page), [{ batch: 1, index: 0 }]);
+}));
+
+test('a drop refused while another is added keeps its notice beside the summary', () => withHost({
+  files: [picture(1).toString('base64'), picture(2).toString('base64')],
+  reject: 'Nicht verfügbar.',
+}, async (page) => {
+  await page.evaluate(() => { window.__gate = new Promise((open) => { window.__open = open; }); });
+  const first = drop(page, [1, ['eins.png', 'zwei.png', 'drei.png']]);
+  await page.waitForFunction(() => window.__reads.length === 1);
+  await drop(page, [2, ['vier.png']]);
+  assert.equal(await text(page, 'message'), LATER);
+  await page.evaluate(() => window.__open());
+  await first;
+  assert.equal(await text(page, 'message'), `2 von 3 übernommen. drei.png: Nicht verfügbar. ${LATER}`);
+  assert.equal(await page.locator('#photos > li').count(), 2);
+  assert.deepEqual((await reads(page)).map((r) => r.batch), [1, 1, 1]);
 }));
 
 test('a host that refuses the subscription is reported once at start', () => withHost({ refuse: true }, async (page) => {

@@ -4,7 +4,7 @@
 // links and the page's own drags stay the page's.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -15,6 +15,9 @@ import { uprightCorners } from '../fixtures/images/corners.mjs';
 
 const NO_IMAGE = 'Keine Bilddatei übergeben. Bitte verwenden Sie „Fotos hinzufügen“.';
 const DIALOG_OPEN = 'Bilder werden nicht übernommen, solange ein Dialog geöffnet ist. Bitte schließen Sie ihn und legen Sie die Bilder dann erneut ab.';
+const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.';
+const NO_IMAGE_FILE = 'Bitte verwenden Sie ein gültiges JPG-, PNG- oder WebP-Bild.';
+const LONG_DROP = 24;  // 12-MP photos: a drop that takes seconds to add
 const fixtures = new URL('../fixtures/images/', import.meta.url).pathname;
 
 // The upright corners of each tile's preview, named by the nearest fixture colour.
@@ -74,7 +77,22 @@ describe('files dropped from another program', () => {
     exif('b-hof.webp', '-DateTimeOriginal=2023:11:02 08:30:00');
     writeFileSync(join(dir, 'notiz.txt'), 'Kein Bild: nur eine Zeile Text, die länger ist als jede Bildsignatur.\n');
     mkdirSync(join(dir, 'Ordner'));
-    app = await startApp();
+    // One byte over the photo limit, and a photo its owner may not read.
+    writeFileSync(join(dir, 'gross.jpg'), '');
+    truncateSync(join(dir, 'gross.jpg'), 33_554_433);
+    copyFileSync(join(fixtures, 'jpeg-o1.jpg'), join(dir, 'gesperrt.jpg'));
+    chmodSync(join(dir, 'gesperrt.jpg'), 0o000);
+    // 12-MP photos, each with its own capture date in drop order; named
+    // backwards so that no sort by name gives that order.
+    execFileSync('convert', ['-size', '4000x3000', 'gradient:#1e3a5f-#9fb8c8', '-quality', '92', join(dir, 'gross-12mp.jpg')]);
+    const dates = [];
+    for (let i = 0; i < LONG_DROP; i += 1) {
+      const file = join(dir, `serie-${String(LONG_DROP - i).padStart(2, '0')}.jpg`);
+      copyFileSync(join(dir, 'gross-12mp.jpg'), file);
+      dates.push('-DateTimeOriginal=2024:03:' + String(i + 1).padStart(2, '0') + ' 09:00:00', file, '-execute');
+    }
+    execFileSync('exiftool', ['-q', '-overwrite_original', ...dates]);
+    app = await startApp({ ownFileModes: true });
     await idle(app);
   });
   after(async () => {
@@ -111,6 +129,86 @@ describe('files dropped from another program', () => {
     assert.equal(state.message, '1 von 3 übernommen. notiz.txt: Bitte verwenden Sie ein gültiges JPG-, PNG- oder WebP-Bild.'
       + ' Weitere ausgelassene Dateien: 1.');
     await snap(app, 'drop-refused');
+  });
+
+  test('a second drop while the first is being added loses nothing of the first, and its refusal stays', async () => {
+    await startOver();
+    const series = Array.from({ length: LONG_DROP }, (_, i) => join(dir, `serie-${String(LONG_DROP - i).padStart(2, '0')}.jpg`));
+    await dropOn(await board(), 'uris', fileUris([...series, join(dir, 'notiz.txt')]));
+    await eventually('the first photos of the long drop', async () => {
+      const s = await pageState(app);
+      return s.busy && s.tiles.length > 0;
+    });
+    await dropOn(await board(), 'uris', fileUris([join(dir, 'b-hof.webp')]));
+    // Refused at once, while the first drop is still being added.
+    const during = await eventually('the refusal of the second drop', async () => {
+      const s = await pageState(app);
+      return s.message === LATER ? s : null;
+    });
+    assert.equal(during.busy, true);
+    assert.ok(during.tiles.length < LONG_DROP, `${during.tiles.length} photos added before the second drop`);
+    await app.screenshot('drop-during-drop');  // the page still changing: no settled grab
+    const state = await idle(app);
+    assert.deepEqual(state.tiles.map((t) => t.taken),
+      Array.from({ length: LONG_DROP }, (_, i) => `${String(i + 1).padStart(2, '0')}.03.2024`));
+    assert.equal(state.message, `${LONG_DROP} von ${LONG_DROP + 1} übernommen. notiz.txt: ${NO_IMAGE_FILE} ${LATER}`);
+    await snap(app, 'drop-after-drop');
+
+    // Dropped again once the first is done, the photo is taken.
+    await dropOn(await board(), 'uris', fileUris([join(dir, 'b-hof.webp')]));
+    const again = await eventually('the photo dropped again', async () => {
+      const s = await pageState(app);
+      return !s.busy && s.tiles.length === LONG_DROP + 1 ? s : null;
+    });
+    assert.equal(again.tiles.at(-1).taken, '02.11.2023');
+  });
+
+  test('a file too large, one that cannot be read and a folder get the texts a picked file gets', async () => {
+    await startOver();
+    const files = ['a-flur.png', 'gross.jpg', 'gesperrt.jpg', 'Ordner', 'b-hof.webp'].map((f) => join(dir, f));
+    await dropOn(await board(), 'uris', fileUris(files));
+    const dropped = await eventually('the summary', async () => {
+      const s = await pageState(app);
+      return !s.busy && s.message ? s : null;
+    });
+    assert.deepEqual(dropped.tiles.map((t) => t.taken), ['Kein Datum', '02.11.2023']);
+    assert.equal(dropped.message, '2 von 5 übernommen. gross.jpg: Bild größer als 32 MiB. Weitere ausgelassene Dateien: 2.');
+    await snap(app, 'drop-texts');
+
+    // Each refused file alone, dropped and picked. A folder cannot be picked.
+    const cases = [
+      ['gross.jpg', 'Bild größer als 32 MiB.'],
+      ['gesperrt.jpg', 'Bild nicht lesbar.'],
+      ['Ordner', NO_IMAGE_FILE, false],
+    ];
+    for (const [name, reason, pickable = true] of cases) {
+      await startOver();
+      await dropOn(await board(), 'uris', fileUris([join(dir, name)]));
+      const summary = await eventually(`the summary for ${name} dropped`, async () => {
+        const s = await pageState(app);
+        return !s.busy && s.message ? s.message : null;
+      });
+      assert.equal(summary, `0 von 1 übernommen. ${name}: ${reason}`);
+      if (!pickable) continue;
+      await startOver();
+      await byId(app, 'photo-files').sendKeys(join(dir, name));
+      assert.equal(await eventually(`the summary for ${name} picked`, async () => {
+        const s = await pageState(app);
+        return !s.busy && s.message ? s.message : null;
+      }), summary);
+    }
+  });
+
+  test('a photo dropped with a web link is taken; the link counts among the skipped', async () => {
+    await startOver();
+    await dropOn(await board(), 'uris', [...fileUris([join(dir, 'a-flur.png')]), 'https://example.org/fotos/bild.jpg']);
+    const state = await eventually('the summary', async () => {
+      const s = await pageState(app);
+      return !s.busy && s.message ? s : null;
+    });
+    assert.deepEqual(state.tiles.map((t) => t.taken), ['Kein Datum']);
+    assert.equal(state.message, '1 von 2 übernommen. bild.jpg: Keine Datei auf diesem Computer.');
+    await snap(app, 'drop-photo-and-link');
   });
 
   test('a drop while the mark editor is open is refused with its message and not taken later', async () => {

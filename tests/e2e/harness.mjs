@@ -261,13 +261,19 @@ async function cleanUp({ ownHome, home, display }, except = []) {
   if (ownHome) rmSync(home, { recursive: true, force: true });
 }
 
-export async function startApp({ home, binary = appBinary } = {}) {
+// ownFileModes: the program reads files as an ordinary user does, so that a
+// file without read permission cannot be read (root's override of file modes
+// is taken from it).
+export async function startApp({ home, binary = appBinary, ownFileModes = false } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the project first`);
   const prepared = await prepare(home, 'bk-e2e-');
   const { ownHome, display, env } = prepared;
   home = prepared.home;
   const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+  const driverArgs = [`--port=${port}`, '--host=127.0.0.1'];
+  const withoutOverride = ownFileModes && process.getuid() === 0;
+  const driverProcess = spawn(withoutOverride ? 'setpriv' : 'WebKitWebDriver', withoutOverride
+    ? ['--bounding-set', '-dac_override,-dac_read_search', 'WebKitWebDriver', ...driverArgs] : driverArgs, {
     env, stdio: ['ignore', 'ignore', 'pipe'],
   });
   let driverLog = '';

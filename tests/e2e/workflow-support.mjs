@@ -69,10 +69,12 @@ export const idle = (app) => eventually('the page to be idle', async () => {
   return !s.busy && !s.confirm && !s.editor ? s : null;
 });
 
-// Every image of the page decoded and two frames on: a preview's marks are
-// drawn on its load, a moment after its size is known.
+// Every image of the page in view decoded and two frames on: a preview's
+// marks are drawn on its load, a moment after its size is known. (A lazy
+// preview below the view does not load until scrolled to.)
 export const imagesDrawn = (app) => app.executeAsync(`const done = arguments[0];
-  Promise.all([...document.images].filter((i) => i.src).map((i) => i.decode().catch(() => {})))
+  const inView = (i) => i.loading !== 'lazy' || i.getBoundingClientRect().top < innerHeight;
+  Promise.all([...document.images].filter((i) => i.src && inView(i)).map((i) => i.decode().catch(() => {})))
     .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
 
 // The window as drawn once the page has painted its current state: the

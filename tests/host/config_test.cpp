@@ -63,7 +63,7 @@ TEST(Config, TheBuilderTakesItAndNamesTheProgram) {
   EXPECT_TRUE(std::regex_match(identifier, std::regex(R"([a-z]+(\.[A-Za-z][A-Za-z0-9]*){2,})"))) << identifier;
   fw::Builder builder;
   builder.set_command_handler([](fw::Call&&) { return false; });
-  builder.set_file_drop_handler([](fw::Application&, const std::string&, std::vector<std::string>) {});
+  builder.set_file_drop_handler([](fw::Application&, const std::string&, std::vector<fw::DroppedItem>) {});
   EXPECT_EQ(builder.build(std::move(c)).error, "keine grafische Anzeige verfügbar");
   EXPECT_STREQ(g_get_prgname(), identifier.c_str());
   EXPECT_STREQ(g_get_application_name(), "BildKartothek");

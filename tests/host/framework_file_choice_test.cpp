@@ -96,30 +96,49 @@ TEST(FileChoice, APercentOfAFileNameSurvivesTheEngine) {
   EXPECT_EQ(fw::engine_path("/home/a/Straße.png"), "/home/a/Straße.png");
 }
 
-TEST(FileChoice, OnlyListsOfLocalFilesAreTheHostsToTake) {
+TEST(FileChoice, ADropWithALocalFileIsTheHostsWithWhateverCameWithIt) {
   const std::string here = std::string("file://") + g_get_host_name() + "/srv/c.webp";
+  using Items = std::vector<fw::DroppedItem>;
+  const auto file = [](std::string path) { return fw::DroppedItem{std::move(path), {}}; };
+  const auto other = [](std::string name) { return fw::DroppedItem{{}, std::move(name)}; };
   struct Case {
     std::string list;
-    std::optional<Strings> paths;
+    std::optional<Items> items;
   };
   const Case cases[] = {
-      {"file:///tmp/a.jpg\r\nfile:///tmp/b%20c.png\r\n", Strings{"/tmp/a.jpg", "/tmp/b c.png"}},
-      {"# from a file manager\nfile:///tmp/%C3%BC.jpg", Strings{"/tmp/\xC3\xBC.jpg"}},
-      {"file://localhost/tmp/a.jpg", Strings{"/tmp/a.jpg"}},
-      {here, Strings{"/srv/c.webp"}},
-      {"file:///tmp/Ordner/", Strings{"/tmp/Ordner/"}},
+      {"file:///tmp/a.jpg\r\nfile:///tmp/b%20c.png\r\n", Items{file("/tmp/a.jpg"), file("/tmp/b c.png")}},
+      {"# from a file manager\nfile:///tmp/%C3%BC.jpg", Items{file("/tmp/\xC3\xBC.jpg")}},
+      {"file://localhost/tmp/a.jpg", Items{file("/tmp/a.jpg")}},
+      {here, Items{file("/srv/c.webp")}},
+      {"file:///tmp/Ordner/", Items{file("/tmp/Ordner/")}},
+      // Links, files of other computers and text beside a local file are
+      // named for the page's summary.
+      {"https://example.org/fotos/Br%C3%BCcke.jpg\nfile:///tmp/a.jpg\nhttps://example.org/",
+       Items{other("Br\xC3\xBC" "cke.jpg"), file("/tmp/a.jpg"), other("example.org")}},
+      {"file:///tmp/a.jpg\nfile://fileserver/share/b.jpg\nsftp://host/c/\nEin Satz",
+       Items{file("/tmp/a.jpg"), other("b.jpg"), other("c"), other("Ein Satz")}},
+      {std::string("file:///tmp/a.jpg\0/etc/passwd\nfile:///tmp/b.jpg", 47),
+       Items{other("file:///tmp/a.jpg\xEF\xBF\xBD/etc/passwd"), file("/tmp/b.jpg")}},
+      {"file:a.jpg\nfile:///tmp/a%00b.jpg\nfile:///tmp/b.jpg", Items{other("a.jpg"), other("file:///tmp/a%00b.jpg"), file("/tmp/b.jpg")}},
+      // No local file: the page's own drop.
       {"file://fileserver/share/a.jpg", std::nullopt},
-      {"https://example.org/a.jpg", std::nullopt},
-      {"file:///tmp/a.jpg\nhttps://example.org/b.jpg", std::nullopt},
-      {"sftp://host/a.jpg", std::nullopt},
+      {"https://example.org/a.jpg\nsftp://host/a.jpg", std::nullopt},
       {"file:///tmp/a%00b.jpg", std::nullopt},
-      {std::string("file:///tmp/a.jpg\0/etc/passwd", 29), std::nullopt},
-      {"file:a.jpg", std::nullopt},
       {"/tmp/a.jpg", std::nullopt},
       {"", std::nullopt},
       {"# nothing\n\n", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(fw::local_files(c.list), c.paths) << c.list;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::optional<Items> got = fw::dropped_items(c.list);
+    ASSERT_EQ(got.has_value(), c.items.has_value());
+    if (!got) continue;
+    ASSERT_EQ(got->size(), c.items->size());
+    for (std::size_t i = 0; i < got->size(); ++i) {
+      EXPECT_EQ((*got)[i].path, (*c.items)[i].path) << i;
+      EXPECT_EQ((*got)[i].name, (*c.items)[i].name) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ struct WindowConfig {
   bool maximized = false;
   bool fullscreen = false;
   bool always_on_top = false;
-  // true: local files dropped from another program go to the builder's file
-  // drop handler instead of the page; every other drop (text, links, the
-  // page's own drags) still reaches the page. false: all drops reach the page.
+  // true: a drop from another program that holds local files goes to the
+  // builder's file drop handler instead of the page; every other drop (only
+  // text or links, the page's own drags) still reaches the page. false: all
+  // drops reach the page.
   bool file_drop_handler = false;
   bool zoom_hotkeys = false;   // must be false: the engine has no zoom keys
   bool devtools = false;       // the engine's inspector, from the context menu
@@ -164,10 +165,11 @@ class Builder {
   void set_command_handler(std::function<bool(Call&&)> handler);
 
   // The handler of local files dropped on a window whose configuration has
-  // file_drop_handler set: the window's label and the files' absolute paths,
-  // in the order the other program gave them. Main thread only.
+  // file_drop_handler set: the window's label and the drop's entries (the
+  // files and whatever came with them), in the order the other program gave
+  // them. Main thread only.
   using FileDropHandler =
-      std::function<void(Application&, const std::string& window_label, std::vector<std::string> paths)>;
+      std::function<void(Application&, const std::string& window_label, std::vector<DroppedItem> items)>;
   void set_file_drop_handler(FileDropHandler handler);
 
   // Checks the configuration, initialises GTK (fails without a display) and

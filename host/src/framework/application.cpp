@@ -177,8 +177,8 @@ class App final : public Application, public SchemeHost {
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
     answer_file_choosers(view, &config_.open_dialogs);
     if (wc.file_drop_handler &&
-        !take_file_drops(view, [this, label = wc.label](std::vector<std::string> paths) {
-          channel_.drop_handler(*this, label, std::move(paths));
+        !take_file_drops(view, [this, label = wc.label](std::vector<DroppedItem> items) {
+          channel_.drop_handler(*this, label, std::move(items));
         }))
       std::fprintf(stderr, "BildKartothek: die Web-Ansicht nimmt keine Dateiablage an\n");
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));

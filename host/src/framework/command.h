@@ -60,10 +60,23 @@ struct Reply {
   std::string error;     // the rejection text when not ok
   bool binary = false;
   std::vector<std::uint8_t> bytes;  // the reply when ok and binary
+  // Released once the engine has let go of `bytes` (or the reply is
+  // dropped unsent): a command can bound what its replies hold in flight.
+  std::shared_ptr<void> held_while_sent;
 
-  static Reply value_of(nlohmann::json v) { return Reply{true, std::move(v), {}, false, {}}; }
-  static Reply bytes_of(std::vector<std::uint8_t> b) { return Reply{true, nullptr, {}, true, std::move(b)}; }
-  static Reply reject(std::string text) { return Reply{false, nullptr, std::move(text), false, {}}; }
+  static Reply value_of(nlohmann::json v) { return Reply{true, std::move(v), {}, false, {}, {}}; }
+  static Reply bytes_of(std::vector<std::uint8_t> b, std::shared_ptr<void> hold = {}) {
+    return Reply{true, nullptr, {}, true, std::move(b), std::move(hold)};
+  }
+  static Reply reject(std::string text) { return Reply{false, nullptr, std::move(text), false, {}, {}}; }
+};
+
+// One entry of a drop that another program made on a window: a local file,
+// by its absolute path, or anything else the drop carried (a web link, a
+// file of another computer, text), by a short name the user knows it by.
+struct DroppedItem {
+  std::string path;  // empty when the entry is not a local file
+  std::string name;  // of an entry that is not a local file
 };
 
 // The native save dialog, as a command sees it. `show` may be called from a

@@ -40,6 +40,25 @@ bool local_host(const char* host) {
   return h == "localhost" || h == lower(g_get_host_name());
 }
 
+// What the user knows an entry by that is not a local file: the last part
+// of its path (https://example.org/bild.jpg: "bild.jpg"), else its host,
+// else the entry as written.
+std::string entry_name(const std::string& entry) {
+  std::string name;
+  if (g_autoptr(GUri) uri = entry.find('\0') == std::string::npos ? g_uri_parse(entry.c_str(), G_URI_FLAGS_NONE, nullptr)
+                                                                 : nullptr) {
+    std::string_view path = g_uri_get_path(uri);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::string last(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+    g_autofree char* plain = last.empty() ? nullptr : g_uri_unescape_string(last.c_str(), nullptr);
+    if (plain && *plain) name = plain;
+    else if (const char* h = g_uri_get_host(uri)) name = h;
+  }
+  if (name.empty()) name = entry;
+  g_autofree char* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+  return valid;
+}
+
 }  // namespace
 
 AcceptList parse_accept(std::string_view accept) {
@@ -101,22 +120,28 @@ std::string engine_path(std::string_view path) {
   return out;
 }
 
-std::optional<std::vector<std::string>> local_files(std::string_view uri_list) {
-  std::vector<std::string> paths;
+std::optional<std::vector<DroppedItem>> dropped_items(std::string_view uri_list) {
+  std::vector<DroppedItem> items;
+  bool any_local = false;
   while (!uri_list.empty()) {
     const std::size_t end = uri_list.find('\n');
     const std::string_view line = trim(uri_list.substr(0, end));
     uri_list = end == std::string_view::npos ? std::string_view() : uri_list.substr(end + 1);
     if (line.empty() || line[0] == '#') continue;
-    if (line.find('\0') != std::string_view::npos) return std::nullopt;
+    // A NUL would cut the entry short of what it says.
     const std::string uri(line);
+    const bool whole = line.find('\0') == std::string_view::npos;
     g_autofree char* host = nullptr;
-    g_autofree char* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
-    if (!path || !local_host(host) || !g_path_is_absolute(path)) return std::nullopt;
-    paths.emplace_back(path);
+    g_autofree char* path = whole ? g_filename_from_uri(uri.c_str(), &host, nullptr) : nullptr;
+    if (path && local_host(host) && g_path_is_absolute(path)) {
+      items.push_back({path, {}});
+      any_local = true;
+    } else {
+      items.push_back({{}, entry_name(uri)});
+    }
   }
-  if (paths.empty()) return std::nullopt;
-  return paths;
+  if (!any_local) return std::nullopt;
+  return items;
 }
 
 }  // namespace fw

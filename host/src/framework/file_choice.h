@@ -37,10 +37,12 @@ std::string extension_pattern(std::string_view extension);
 // paths it is given, so a "%" of the file name itself is written "%25".
 std::string engine_path(std::string_view path);
 
-// The absolute paths of a dropped text/uri-list when every entry names a
-// local file (file: with no host, "localhost" or this computer's name);
-// nothing when one does not or the list is empty, so that the drop goes to
-// the page. Comment lines (#) and blank lines are skipped.
-std::optional<std::vector<std::string>> local_files(std::string_view uri_list);
+// The entries of a dropped text/uri-list, in order, when at least one names
+// a local file (file: with no host, "localhost" or this computer's name):
+// those by their absolute paths, the others (web links, files of other
+// computers, text) by the last part of their path or else their host.
+// Nothing when no entry is a local file, so that the drop goes to the page.
+// Comment lines (#) and blank lines are skipped.
+std::optional<std::vector<DroppedItem>> dropped_items(std::string_view uri_list);
 
 }  // namespace fw

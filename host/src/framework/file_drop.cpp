@@ -3,9 +3,11 @@
 // the engine keeps file access out of drag data on every port but Apple's,
 // so the page sees only the types "text/uri-list" and "text/html" and reads
 // an empty URI list. We let the engine run the drag as before (the page sees
-// it enter, move and leave) and take only the drop itself when it carries
-// nothing but local files. This can go once the engine hands trusted file
-// drops to the page again (WebKit bug 323277).
+// it enter, move and leave) and take only the drop itself when it carries a
+// local file; such a drop is ours whole, links beside the files included, so
+// that the page hears of everything the user dropped in one batch. This can
+// go once the engine hands trusted file drops to the page again (WebKit bug
+// 323277).
 #include <gtk/gtk.h>
 
 #include "framework/file_choice.h"
@@ -16,7 +18,7 @@ namespace fw {
 namespace {
 
 struct FileDrop {
-  std::function<void(std::vector<std::string>)> on_files;
+  std::function<void(std::vector<DroppedItem>)> on_files;
   std::vector<gulong> engine_handlers;  // the engine's "drag-drop" handlers, kept blocked
   GdkDragContext* context = nullptr;    // the drag whose URI list we hold (a reference)
   std::string uri_list;
@@ -52,12 +54,12 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
   // A drag that starts in this process is the page's own: its URI list is
   // the page's writing, never a grant to read a file.
   const bool foreign = gtk_drag_get_source_widget(context) == nullptr;
-  std::optional<std::vector<std::string>> paths;
-  if (foreign && drop->context == context) paths = local_files(drop->uri_list);
+  std::optional<std::vector<DroppedItem>> items;
+  if (foreign && drop->context == context) items = dropped_items(drop->uri_list);
   drop->forget();
-  if (paths) {
+  if (items) {
     gtk_drag_finish(context, TRUE, FALSE, time);
-    drop->on_files(std::move(*paths));
+    drop->on_files(std::move(*items));
     return TRUE;
   }
   // The engine's own drop, as if we had not been asked. Ours is called again
@@ -74,7 +76,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
 
 }  // namespace
 
-bool take_file_drops(WebKitWebView* view, std::function<void(std::vector<std::string>)> on_files) {
+bool take_file_drops(WebKitWebView* view, std::function<void(std::vector<DroppedItem>)> on_files) {
   const guint signal = g_signal_lookup("drag-drop", GTK_TYPE_WIDGET);
   auto drop = std::make_unique<FileDrop>();
   drop->on_files = std::move(on_files);

@@ -47,11 +47,15 @@ void finish(WebKitURISchemeRequest* request, guint status, const std::string& ty
   finish(request, status, type, bytes, headers);
 }
 
-// The bytes go to the engine without a copy.
-GBytes* take_bytes(std::vector<std::uint8_t>&& bytes) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-  return g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                    [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+// The bytes go to the engine without a copy; the reply's hold goes with them.
+GBytes* take_bytes(Reply&& reply) {
+  struct Owned {
+    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<void> hold;
+  };
+  auto* owned = new Owned{std::move(reply.bytes), std::move(reply.held_while_sent)};
+  return g_bytes_new_with_free_func(owned->bytes.data(), owned->bytes.size(),
+                                    [](gpointer p) { delete static_cast<Owned*>(p); }, owned);
 }
 
 // The one answer to a command call. Whoever holds the last reference without
@@ -77,7 +81,7 @@ class Responder {
       Headers headers{{"Cache-Control", "no-store"}};
       if (!origin.empty()) headers.emplace_back("Access-Control-Allow-Origin", origin);
       if (reply.ok && reply.binary) {
-        g_autoptr(GBytes) bytes = take_bytes(std::move(reply.bytes));
+        g_autoptr(GBytes) bytes = take_bytes(std::move(reply));
         finish(owned, 200, "application/octet-stream", bytes, headers);
       } else if (reply.ok) {
         finish(owned, 200, "application/json",

@@ -12,10 +12,10 @@
 
 namespace fw {
 
-// Takes drops of local files from other programs away from the engine and
-// hands their paths to `on_files`; every other drop goes on to the engine.
+// Takes drops that hold local files from other programs away from the engine
+// and hands their entries to `on_files`; every other drop goes on to the engine.
 // False, and nothing changed, when the engine's drop handler is not found.
-bool take_file_drops(WebKitWebView* view, std::function<void(std::vector<std::string>)> on_files);
+bool take_file_drops(WebKitWebView* view, std::function<void(std::vector<DroppedItem>)> on_files);
 
 // Answers the page's file inputs with native open dialogs built from
 // `dialogs`, which must outlive the view.

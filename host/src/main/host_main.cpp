@@ -74,8 +74,8 @@ void host_main() {
     std::shared_ptr<fw::SaveDialog> dialog = builder.register_save_dialog();
     builder.set_command_handler(
         [dialog](fw::Call&& call) { return route_command(std::move(call), dialog); });
-    builder.set_file_drop_handler([](fw::Application& app, const std::string& label, std::vector<std::string> paths) {
-      if (std::optional<save::DropAnnouncement> drop = save::take_drop(label, std::move(paths)))
+    builder.set_file_drop_handler([](fw::Application& app, const std::string& label, std::vector<fw::DroppedItem> items) {
+      if (std::optional<save::DropAnnouncement> drop = save::take_drop(label, std::move(items)))
         app.emit(label, save::kDropEvent, nlohmann::json::array({drop->batch, drop->names}));
     });
     fw::Config config = configure(assets::embedded_assets());

@@ -4,6 +4,7 @@
 // the drop handler calls and which waits for no file work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ fw::Reply save_begin(const std::string& window_label, const fw::Body& body, fw::
 fw::Reply save_chunk(const std::string& window_label, const fw::Body& body);
 fw::Reply save_finish(const std::string& window_label, const fw::Body& body);
 fw::Reply save_abort(const std::string& window_label, const fw::Body& body);
+// One entry of a kept drop, handed out once and one file at a time: the
+// file's bytes, or the text the intake gives the same file picked.
 fw::Reply drop_read(const std::string& window_label, const fw::Body& body);
 
 // A drop of local files on a window, as the page is told of it: the batch's
@@ -25,14 +28,17 @@ struct DropAnnouncement {
   std::uint32_t batch = 0;
   std::vector<std::string> names;
 };
-// Keeps the paths as the latest batch, in place of the one before, and says
-// what to tell the page; nothing (and the batch before stays) for another
-// window than "main" or no files. Main thread.
-std::optional<DropAnnouncement> take_drop(const std::string& window_label, std::vector<std::string> paths);
+// Keeps the drop as a batch of its own and says what to tell the page;
+// nothing for another window than "main" or an empty drop. Main thread.
+// A batch lasts until each of its entries has been asked for once, or until
+// the page asks for an entry of a newer batch (the page reads one batch at a
+// time, so it has refused or finished the older ones); of the batches the
+// page has not begun to read, only the latest kKeptUnreadDrops are kept.
+std::optional<DropAnnouncement> take_drop(const std::string& window_label, std::vector<fw::DroppedItem> items);
+inline constexpr std::size_t kKeptUnreadDrops = 8;
 
 // The photo size limit: a dropped file above it is not handed out.
 inline constexpr std::uint64_t kMaxDroppedFile = 33'554'432;
-inline constexpr const char* kNotAvailable = "Nicht verfügbar.";
 inline constexpr const char* kDropEvent = "foto-drop";
 
 // The exit path: lock the slot, take the record out, drop it while locked.
