@@ -1,7 +1,7 @@
 #include "platform/fs.h"
 
 // The wrappers. Each asks the fault injection of the tests first (fault.h),
-// which costs one atomic load when nothing is armed.
+// which the shipped program answers with nothing armed (fault_off.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
