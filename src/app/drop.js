@@ -9,7 +9,7 @@ const LATER = 'Bitte legen Sie die Bilder nach Abschluss des Vorgangs erneut ab.
 const UNAVAILABLE = 'Dateiablage nicht verfügbar. Bitte verwenden Sie „Fotos hinzufügen“.';
 const UNREADABLE = 'Bild nicht lesbar.';
 
-const currentWindow = () => (typeof appWindow === 'function' ? appWindow() : appWindow) ?? null;
+const currentWindow = appWindow;
 
 // A file's bytes as the host's reply carries them: binary data or an array of
 // byte values.
