@@ -74,6 +74,7 @@ class App final : public Application, public SchemeHost {
   }
 
   [[noreturn]] void run(std::function<void(Application&, RunEvent)> on_event) override {
+    g_assert(on_main_thread());
     on_event_ = std::move(on_event);
     if (!create_window(config_.window)) {
       std::fprintf(stderr, "BildKartothek: das Fenster \"%s\" konnte nicht erstellt werden\n",
