@@ -10,8 +10,6 @@ const DIALOG_OPEN = 'Bilder werden nicht übernommen, solange ein Dialog geöffn
 const UNAVAILABLE = 'Dateiablage nicht verfügbar. Bitte verwenden Sie „Fotos hinzufügen“.';
 const UNREADABLE = 'Bild nicht lesbar.';
 
-const currentWindow = () => (typeof appWindow === 'function' ? appWindow() : appWindow) ?? null;
-
 // A file's bytes as the host's reply carries them: binary data or an array of
 // byte values.
 function replyBytes(reply) {
@@ -49,7 +47,7 @@ export async function receiveDrop({ payload } = {}) {
 
 export function bindHostDrop() {
   const api = host();
-  if (!currentWindow() || !api) return;
+  if (!appWindow() || !api) return;
   (async () => api.event.listen('foto-drop', receiveDrop))()
     .catch(() => notify(UNAVAILABLE, null, true));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/automation.h"
+#include "framework/gobject_ptr.h"
 #include "framework/helper_wait.h"
 #include "framework/main_thread.h"
 #include "framework/policy.h"
@@ -31,8 +32,8 @@ namespace {
 
 struct Window {
   std::string label;
-  GtkWidget* widget = nullptr;
-  WebKitWebView* view = nullptr;
+  TopLevelPtr widget;
+  WebKitWebView* view = nullptr;  // the window's child, destroyed with it
   std::set<std::string> listened;  // event names the current page listens to
   bool open = true;
 };
@@ -49,30 +50,31 @@ class App final : public Application, public SchemeHost {
             ? webkit_website_data_manager_new_ephemeral()
             : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                               cache_dir.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    context_.reset(webkit_web_context_new_with_website_data_manager(data));
     if (!context_) {
       error = "die Web-Ansicht konnte nicht vorbereitet werden";
       return false;
     }
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // The interface is German only; the engine's own controls (date fields,
     // messages) follow suit whatever the desktop's language.
     const gchar* const languages[] = {"de-DE", nullptr};
-    webkit_web_context_set_preferred_languages(context_, languages);
-    register_schemes(context_, *this);
-    automation::let_in(context_, channel_.run_key, config_.package, [this]() -> WebKitWebView* {
+    webkit_web_context_set_preferred_languages(context_.get(), languages);
+    register_schemes(context_.get(), *this);
+    automation::let_in(context_.get(), channel_.run_key, config_.package, [this]() -> WebKitWebView* {
       for (auto& w : windows_)
         if (w->open) return w->view;
       return nullptr;
     });
     find_dialog_parents_in([this](std::string_view label) -> GtkWindow* {
       Window* w = by_label(label);
-      return w && w->open ? GTK_WINDOW(w->widget) : nullptr;
+      return w && w->open ? GTK_WINDOW(w->widget.get()) : nullptr;
     });
     return true;
   }
 
   [[noreturn]] void run(std::function<void(Application&, RunEvent)> on_event) override {
+    g_assert(on_main_thread());
     on_event_ = std::move(on_event);
     if (!create_window(config_.window)) {
       std::fprintf(stderr, "BildKartothek: das Fenster \"%s\" konnte nicht erstellt werden\n",
@@ -84,10 +86,9 @@ class App final : public Application, public SchemeHost {
     gtk_main();
     deliver(RunEvent::Exit);
     // Clean-up of windows and web views comes after the exit event.
-    for (auto& w : windows_) gtk_widget_destroy(w->widget);
     windows_.clear();
     find_dialog_parents_in(nullptr);
-    g_clear_object(&context_);
+    context_.reset();
     wait_for_helper_processes();
     std::fflush(nullptr);
     // Workers of the task pool may still run; end without static destructors.
@@ -95,6 +96,7 @@ class App final : public Application, public SchemeHost {
   }
 
   void emit(const std::string& label, const std::string& name, const nlohmann::json& payload) override {
+    g_assert(on_main_thread());
     if (Window* w = by_label(label); w && w->open) {
       const std::string script = event_script(name, payload);
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
@@ -160,17 +162,15 @@ class App final : public Application, public SchemeHost {
   }
 
   bool create_window(const WindowConfig& wc) {
-    GtkWindow* win = new_window(wc, config_.icons);
+    TopLevelPtr widget(GTK_WIDGET(new_window(wc, config_.icons)));
     std::vector<std::string> scripts{page_interface_script(channel_.run_key, wc.label)};
     if (channel_.dialog_script) scripts.push_back(dialog_page_script());
-    WebKitWebView* view = new_web_view(context_, scripts, wc.devtools);
-    if (!win || !view) {
-      if (win) gtk_widget_destroy(GTK_WIDGET(win));
-      return false;
-    }
+    WebKitWebView* view = new_web_view(context_.get(), scripts, wc.devtools);
+    if (!widget || !view) return false;
+    GtkWidget* win = widget.get();
     auto w = std::make_unique<Window>();
     w->label = wc.label;
-    w->widget = GTK_WIDGET(win);
+    w->widget = std::move(widget);
     w->view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -178,13 +178,14 @@ class App final : public Application, public SchemeHost {
     answer_file_choosers(view, &config_.open_dialogs);
     if (wc.file_drop_handler &&
         !take_file_drops(view, [this, label = wc.label](std::vector<DroppedItem> items) {
+          g_assert(on_main_thread());
           channel_.drop_handler(*this, label, std::move(items));
         }))
       std::fprintf(stderr, "BildKartothek: die Web-Ansicht nimmt keine Dateiablage an\n");
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     windows_.push_back(std::move(w));
     load_start_page(view);
-    gtk_widget_show_all(GTK_WIDGET(win));
+    gtk_widget_show_all(win);
     return true;
   }
 
@@ -198,7 +199,7 @@ class App final : public Application, public SchemeHost {
     if (!w.open) return;
     w.open = false;
     w.listened.clear();
-    gtk_widget_hide(w.widget);
+    gtk_widget_hide(w.widget.get());
     for (auto& other : windows_)
       if (other->open) return;
     deliver(RunEvent::ExitRequested);
@@ -208,7 +209,7 @@ class App final : public Application, public SchemeHost {
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* app = static_cast<App*>(data);
     for (auto& w : app->windows_) {
-      if (w->widget != widget) continue;
+      if (w->widget.get() != widget) continue;
       if (w->listened.count(std::string(kCloseRequestedEvent)))
         app->emit(w->label, std::string(kCloseRequestedEvent), nullptr);  // the page decides
       else
@@ -236,7 +237,8 @@ class App final : public Application, public SchemeHost {
   Config config_;
   PageChannel channel_;
   std::function<void(Application&, RunEvent)> on_event_;
-  WebKitWebContext* context_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
+  // Destroyed before the context and the configuration their views use.
   std::vector<std::unique_ptr<Window>> windows_;
 };
 

@@ -1,6 +1,10 @@
 // The test program that WebKitWebDriver drives. Never installed.
 #include "framework/automation.h"
 
+#include <glib/gstdio.h>
+
+#include <cstdio>
+
 namespace fw::automation {
 
 namespace {
@@ -32,8 +36,13 @@ void let_in(WebKitWebContext* context, const std::string& run_key, const Package
   // The tests' way to the run key, which no page can read: a file only the
   // user can read, in the session's runtime folder.
   const std::string key_file = std::string(g_get_user_runtime_dir()) + "/bildkartothek-run-key";
-  g_file_set_contents_full(key_file.c_str(), run_key.c_str(), static_cast<gssize>(run_key.size()),
-                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  g_autoptr(GError) error = nullptr;
+  if (!g_file_set_contents_full(key_file.c_str(), run_key.c_str(), static_cast<gssize>(run_key.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    // A key left from an earlier run would get every call refused as if forged.
+    g_remove(key_file.c_str());
+    std::fprintf(stderr, "BildKartothek: der Laufschlüssel ließ sich nicht ablegen: %s\n", error->message);
+  }
   webkit_web_context_set_automation_allowed(context, TRUE);
   auto* session = new Session{package, std::move(view)};
   g_object_set_data_full(G_OBJECT(context), "fw-automation", session,

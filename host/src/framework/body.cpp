@@ -3,9 +3,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
+
+#include "platform/ascii.h"
 
 namespace fw {
 
@@ -15,8 +16,7 @@ namespace {
 constexpr std::size_t kUnsizedStart = 64 * 1024;
 
 std::string base_type(std::string_view content_type) {
-  std::string type(content_type.substr(0, content_type.find(';')));
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string type = platform::ascii_lower(content_type.substr(0, content_type.find(';')));
   while (!type.empty() && type.back() == ' ') type.pop_back();
   return type;
 }

@@ -1,6 +1,8 @@
 // The builder: what it refuses in a configuration, then GTK and the application.
 #include <gtk/gtk.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -77,7 +79,10 @@ BuildResult Builder::build(Config&& config) {
   // about a quarter; its own CPU painting is quicker there. Set before any
   // thread of GTK or the engine runs, and inherited by the web process; a
   // value the user gave stays.
-  if (!platform::has_render_node()) g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
+  // Failing, the start is only slower: say so and go on.
+  if (!platform::has_render_node() && !g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE))
+    std::fprintf(stderr, "BildKartothek: WEBKIT_SKIA_GPU_PAINTING_THREADS ließ sich nicht setzen: %s\n",
+                 g_strerror(errno));
   if (!gtk_init_check(nullptr, nullptr)) return {nullptr, "keine grafische Anzeige verfügbar"};
   std::string error;
   std::unique_ptr<Application> app =

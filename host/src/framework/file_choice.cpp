@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace fw {
 
 namespace {
@@ -16,18 +18,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
-
 void add_once(std::vector<std::string>& list, std::string value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
 
 std::vector<std::string> sorted_types(std::vector<std::string> types) {
-  for (std::string& t : types) t = lower(trim(t));
+  for (std::string& t : types) t = platform::ascii_lower(trim(t));
   types.erase(std::remove(types.begin(), types.end(), std::string()), types.end());
   std::sort(types.begin(), types.end());
   types.erase(std::unique(types.begin(), types.end()), types.end());
@@ -36,8 +32,8 @@ std::vector<std::string> sorted_types(std::vector<std::string> types) {
 
 bool local_host(const char* host) {
   if (!host || !*host) return true;
-  const std::string h = lower(host);
-  return h == "localhost" || h == lower(g_get_host_name());
+  const std::string h = platform::ascii_lower(host);
+  return h == "localhost" || h == platform::ascii_lower(g_get_host_name());
 }
 
 // What the user knows an entry by that is not a local file: the last part
@@ -65,7 +61,7 @@ AcceptList parse_accept(std::string_view accept) {
   AcceptList out;
   while (!accept.empty()) {
     const std::size_t comma = accept.find(',');
-    const std::string entry = lower(trim(accept.substr(0, comma)));
+    const std::string entry = platform::ascii_lower(trim(accept.substr(0, comma)));
     accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
     if (entry.size() > 1 && entry[0] == '.')
       add_once(out.extensions, entry.substr(1));

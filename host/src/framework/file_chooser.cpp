@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "framework/file_choice.h"
+#include "framework/main_thread.h"
 #include "framework/view_hooks.h"
 
 namespace fw {
@@ -77,6 +78,7 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
 }  // namespace
 
 void answer_file_choosers(WebKitWebView* view, const std::vector<OpenDialog>* dialogs) {
+  g_assert(on_main_thread());
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), const_cast<std::vector<OpenDialog>*>(dialogs));
 }
 

@@ -1,21 +1,15 @@
 #include "framework/policy.h"
 
 #include "framework/body.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <random>
 
 namespace fw {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -44,7 +38,7 @@ std::string content_type_for(std::string_view key) {
   const auto slash = key.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  const std::string ext = lower(key.substr(dot + 1));
+  const std::string ext = platform::ascii_lower(key.substr(dot + 1));
   static const std::array<std::pair<const char*, const char*>, 11> types{{
       {"html", "text/html; charset=utf-8"},
       {"css", "text/css; charset=utf-8"},

@@ -8,6 +8,7 @@
 
 #include "framework/automation.h"
 #include "framework/body.h"
+#include "framework/gobject_ptr.h"
 #include "framework/main_thread.h"
 #include "framework/policy.h"
 
@@ -65,12 +66,11 @@ class Responder {
   Responder(WebKitURISchemeRequest* request, std::string origin)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin_(std::move(origin)) {}
   ~Responder() {
-    if (!answered_.exchange(true)) send(request_, origin_, Reply::reject(kNoAnswerText));
+    if (!answered_.exchange(true)) send(request_.release(), origin_, Reply::reject(kNoAnswerText));
   }
   void answer(Reply reply) {
     if (answered_.exchange(true)) return;
-    send(request_, origin_, std::move(reply));
-    request_ = nullptr;
+    send(request_.release(), origin_, std::move(reply));
   }
 
  private:
@@ -91,12 +91,13 @@ class Responder {
       }
     });
   }
-  WebKitURISchemeRequest* request_;
+  GObjectPtr<WebKitURISchemeRequest> request_;  // until the answer takes it
   std::string origin_;
   std::atomic<bool> answered_{false};
 };
 
 void on_asset(WebKitURISchemeRequest* request, gpointer data) {
+  g_assert(on_main_thread());
   const Config& config = static_cast<SchemeHost*>(data)->config();
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -106,6 +107,7 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void on_command(WebKitURISchemeRequest* request, gpointer data) {
+  g_assert(on_main_thread());
   auto& host = *static_cast<SchemeHost*>(data);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   bool has_origin = false, has_key = false;

@@ -4,6 +4,7 @@
 
 #include "framework/automation.h"
 #include "framework/icons.h"
+#include "framework/main_thread.h"
 #include "framework/policy.h"
 
 namespace fw {
@@ -67,6 +68,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }  // namespace
 
 GtkWindow* new_window(const WindowConfig& config, const std::vector<std::vector<std::uint8_t>>& icons) {
+  g_assert(on_main_thread());
   GtkWindow* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(win, config.title.c_str());
   gtk_window_set_default_size(win, config.width, config.height);
@@ -88,6 +90,7 @@ GtkWindow* new_window(const WindowConfig& config, const std::vector<std::vector<
 }
 
 WebKitWebView* new_web_view(WebKitWebContext* context, const std::vector<std::string>& scripts, bool devtools) {
+  g_assert(on_main_thread());
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   // Not even handed to a page of another origin; the interface itself also
   // leaves out the origin's documents that are not HTML.

@@ -1,5 +1,8 @@
 // Fault injection for tests: makes chosen calls of the platform layer fail
-// with a chosen errno. Nothing is armed unless a test arms it.
+// with a chosen errno. Nothing is armed unless a test arms it. Each program
+// links one of two definitions: fault_on.cpp (the host tests) or
+// fault_off.cpp (the shipped program, the automation program and the
+// benchmarks), where nothing can be armed and the arming calls do not exist.
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,14 @@
 #include "platform/fs.h"
 
 // The wrappers. Each asks the fault injection of the tests first (fault.h),
-// which costs one atomic load when nothing is armed.
+// which the shipped program answers with nothing armed (fault_off.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -108,15 +109,25 @@ Status sync(int fd) {
   return ok();
 }
 
+namespace {
+
+// The umask can only be read by setting it, which would let a file made on
+// another thread meanwhile get the wrong mode: it is read once, before main
+// starts any thread. The program never changes it.
+const mode_t g_umask_at_start = [] {
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}();
+
+}  // namespace
+
 mode_t process_umask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-  // Without /proc: read it by setting it, and put it back at once.
-  const mode_t mask = ::umask(077);
-  ::umask(mask);
-  return mask;
+  return g_umask_at_start;  // a kernel before 4.7, or no /proc
 }
 
 Status take_mode_of(int fd, const std::string& target) {
@@ -398,11 +409,19 @@ Drive drive_of(const std::string& folder) {
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
+namespace {
+
+// A folder being listed, closed on every way out.
+using DirStream = std::unique_ptr<DIR, int (*)(DIR*)>;
+DirStream open_dir(const char* path) { return DirStream(::opendir(path), ::closedir); }
+
+}  // namespace
+
 bool child_process_running() {
-  DIR* tasks = ::opendir("/proc/self/task");
+  const DirStream tasks = open_dir("/proc/self/task");
   if (!tasks) return false;
   bool running = false;
-  while (dirent* task = ::readdir(tasks)) {
+  while (dirent* task = ::readdir(tasks.get())) {
     if (task->d_name[0] == '.') continue;
     std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
     std::string pid;
@@ -415,17 +434,15 @@ bool child_process_running() {
     }
     if (running) break;
   }
-  ::closedir(tasks);
   return running;
 }
 
 bool has_render_node() {
-  DIR* dri = ::opendir("/dev/dri");
+  const DirStream dri = open_dir("/dev/dri");
   if (!dri) return false;
   bool found = false;
-  while (dirent* entry = ::readdir(dri))
+  while (dirent* entry = ::readdir(dri.get()))
     if (std::string_view(entry->d_name).substr(0, 7) == "renderD") found = true;
-  ::closedir(dri);
   return found;
 }
 

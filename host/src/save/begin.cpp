@@ -1,6 +1,7 @@
 // save_begin: the dialog, the target checks, the temporary file, the record.
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "save/commands.h"
@@ -16,8 +17,6 @@ constexpr const char* kWrongKind = "Bitte wählen Sie PDF oder Projektdatei.";
 constexpr const char* kBusy = "Ein Speichervorgang läuft bereits.";
 constexpr const char* kNotLocalFile = "Bitte wählen Sie eine lokale Datei, keine Adresse.";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The part of the file name after its last dot; a name without a dot, or
 // whose only dot is its first character, has none.
 bool has_extension(const std::string& path, std::string_view ext) {
@@ -27,7 +26,7 @@ bool has_extension(const std::string& path, std::string_view ext) {
   std::string_view found = std::string_view(name).substr(dot + 1);
   if (found.size() != ext.size()) return false;
   for (std::size_t i = 0; i < ext.size(); ++i)
-    if (ascii_lower(found[i]) != ascii_lower(ext[i])) return false;
+    if (platform::ascii_lower(found[i]) != platform::ascii_lower(ext[i])) return false;
   return true;
 }
 

@@ -1,3 +1,4 @@
+// The host tests' fault injection. Never part of the shipped program.
 #include "platform/fault.h"
 
 #include <array>
