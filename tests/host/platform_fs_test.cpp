@@ -203,10 +203,17 @@ TEST(PlatformDrive, ClassifiesFileSystems) {
       {0xFF534D42, "", Drive::remote},       // cifs
       {0xFE534D42, "", Drive::remote},       // smb2
       {0x517B, "", Drive::remote},           // smb
+      // FUSE: the subtype names the program; without one, nothing says remote.
       {0x65735546, "fuse.sshfs", Drive::remote},
       {0x65735546, "fuse.gvfsd-fuse", Drive::remote},
-      {0x65735546, "fuse", Drive::remote},
+      {0x65735546, "fuse.rclone", Drive::remote},
+      {0x65735546, "fuse.somethingnew", Drive::remote},
+      {0x65735546, "fuse", Drive::local},
+      {0x65735546, "fuse.fusefat", Drive::local},  // a FAT stick or image through FUSE
+      {0x65735546, "fuse.fuse2fs", Drive::local},
+      {0x65735546, "fuse.gocryptfs", Drive::local},
       {0x65735546, "fuseblk", Drive::local},  // ntfs-3g on a disk
+      {0x65735546, "fuse.", Drive::remote},   // a subtype that names nothing
       {0x9660, "", Drive::optical},
       {0x15013346, "", Drive::optical},
       {0x12345678, "", Drive::unknown},

@@ -360,13 +360,20 @@ Drive classify_fs(std::uint64_t f_type, std::string_view fuse_type) {
     case 0x15013346:  // udf
       return Drive::optical;
     case 0x65735546: {  // fuse: only the mount type tells where the data lives
-      // fuseblk sits on a local block device (ntfs-3g, exfat-fuse); the few
-      // others listed keep their data on a local folder. Every other FUSE
-      // mount (sshfs, rclone, gvfsd-fuse, s3fs, ...) counts as remote.
-      static constexpr std::string_view local_fuse[] = {
-          "fuseblk", "fuse.gocryptfs", "fuse.encfs", "fuse.cryfs", "fuse.securefs", "fuse.bindfs", "fuse.mergerfs"};
-      for (auto t : local_fuse)
-        if (fuse_type == t) return Drive::local;
+      // The rule: "fuseblk" sits on a local block device (ntfs-3g,
+      // exfat-fuse). "fuse.<subtype>" is decided by the subtype alone, which
+      // names the program behind the mount: the ones listed keep their data
+      // on a local device or folder, every other one (sshfs, rclone,
+      // gvfsd-fuse, s3fs, ...) counts as remote. The plain "fuse" comes from
+      // a program that names no subtype; nothing says its data is remote, so
+      // it is taken as local rather than refused on a guess.
+      if (fuse_type == "fuseblk" || fuse_type == "fuse") return Drive::local;
+      static constexpr std::string_view local_subtypes[] = {
+          "fusefat", "fuse2fs", "gocryptfs", "encfs", "cryfs", "securefs", "bindfs", "mergerfs"};
+      constexpr std::string_view prefix = "fuse.";
+      if (fuse_type.substr(0, prefix.size()) == prefix)
+        for (auto t : local_subtypes)
+          if (fuse_type.substr(prefix.size()) == t) return Drive::local;
       return Drive::remote;
     }
     default:
