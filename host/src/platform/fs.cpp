@@ -136,21 +136,36 @@ Status take_mode_of(int fd, const std::string& target) {
 
 namespace {
 
-Status rename_at(int from_folder, const char* from, const std::string& to) {
-  if (int err = injected(fault::Op::rename)) return IoError::os("rename", err);
-  if (::renameat(from_folder, from, AT_FDCWD, to.c_str()) != 0) return IoError::os("rename", errno);
-  if (injected(fault::Op::fsync_dir)) return ok();
-  Fd dir(::open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The folder flush after a rename; a failure is not reported, since the
+// rename has taken effect by then.
+void sync_folder(int folder) {
+  if (injected(fault::Op::fsync_dir)) return;
+  Fd dir(folder);
   if (dir.valid()) ::fsync(dir.get());
-  return ok();
 }
 
 }  // namespace
 
-Status rename_replace(const std::string& from, const std::string& to) { return rename_at(AT_FDCWD, from.c_str(), to); }
+Status rename_replace(const std::string& from, const std::string& to) {
+  if (int err = injected(fault::Op::rename)) return IoError::os("rename", err);
+  if (::rename(from.c_str(), to.c_str()) != 0) return IoError::os("rename", errno);
+  sync_folder(::open(folder_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return ok();
+}
 
-Status rename_replace_in(const Fd& folder, const char* name, const std::string& to) {
-  return rename_at(folder.get(), name, to);
+Status rename_replace_in(const Fd& folder, const char* name, const char* to_name) {
+  if (int err = injected(fault::Op::rename)) return IoError::os("rename", err);
+  if (::renameat(folder.get(), name, folder.get(), to_name) != 0) return IoError::os("rename", errno);
+  // The held handle only names the folder; flushing needs one opened for reading.
+  sync_folder(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return ok();
+}
+
+Result<bool> is_held_folder(const Fd& folder, const std::string& path) {
+  struct stat held {}, now {};
+  if (::fstat(folder.get(), &held) != 0) return IoError::os("fstat", errno);
+  if (::stat(path.c_str(), &now) != 0) return IoError::os("stat", errno);
+  return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 Status remove_file(const std::string& path) {

@@ -77,9 +77,15 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // that the rename itself is durable. A failed folder flush is not reported:
 // the rename has taken effect by then.
 Status rename_replace(const std::string& from, const std::string& to);
-// rename_replace for the entry name in the folder: moves exactly that file,
-// even when the folder has been renamed and another has taken its path.
-Status rename_replace_in(const Fd& folder, const char* name, const std::string& to);
+// rename_replace from one entry name to another (no slash) of the folder:
+// moves exactly that file and replaces exactly that entry, even when the
+// folder has been renamed or moved and another folder or a link has taken its
+// path meanwhile. Nothing is looked up by path.
+Status rename_replace_in(const Fd& folder, const char* name, const char* to_name);
+
+// Whether the folder that `path` names now (a link followed) is the held one,
+// by device and inode.
+Result<bool> is_held_folder(const Fd& folder, const std::string& path);
 
 // Deletes a file (not a folder). POSIX ignores the file's own mode here.
 Status remove_file(const std::string& path);
