@@ -34,8 +34,10 @@ fw::Reply finish_blocking() {
   platform::Fd file = std::move(record->file.value());
   record->file.reset();
   // The file was made private; the one it replaces keeps its own permission
-  // bits. Set before the flush, so that they are on disk with the data.
-  if (auto status = platform::take_mode_of(file.get(), record->target_path); !status)
+  // bits, ACL and attributes. Set before the flush, so that they are on disk
+  // with the data.
+  const std::string target_name = platform::name_of(record->target_path);
+  if (auto status = platform::take_access_of(file.get(), record->folder, target_name.c_str()); !status)
     return fw::Reply::reject(save_error_text(status.error()));
   if (auto status = platform::sync(file.get()); !status) return fw::Reply::reject(save_error_text(status.error()));
   file.reset();
@@ -46,7 +48,6 @@ fw::Reply finish_blocking() {
   if (target.refusal) return fw::Reply::reject(*target.refusal);
 
   const std::string temp_name = platform::name_of(record->temp_path);
-  const std::string target_name = platform::name_of(record->target_path);
   if (auto status = platform::rename_replace_in(record->folder, temp_name.c_str(), target_name.c_str()); !status)
     return fw::Reply::reject(save_error_text(status.error()));
   record->temp_path.clear();
