@@ -216,6 +216,30 @@ describe('request bodies and the run key', () => {
     assert.deepEqual(readdirSync(dir), ['Bericht.pdf']);
   });
 
+  // Before: the engine held a body of any size in the host's memory before
+  // the host could refuse it. An ungranted name shows whether a call got
+  // through: only the host answers "Befehl nicht erlaubt".
+  test('a byte array or a JSON text over the bound is refused in the page, without reaching the host', async () => {
+    const bound = 67_108_864;
+    const cases = [
+      { name: 'bytes one over', bytes: bound + 1, want: 'Ungültiger Datenblock.' },
+      { name: 'bytes at the bound', bytes: bound, want: notGranted('format_disk') },
+      // {"t":"…"} is 8 bytes around the text.
+      { name: 'JSON one over', text: 'a', count: bound - 7, want: 'Ungültige Anfrage.' },
+      { name: 'JSON at the bound', text: 'a', count: bound - 8, want: notGranted('format_disk') },
+      // Fewer UTF-16 units than the bound, more UTF-8 bytes: the bytes count.
+      { name: 'JSON over in UTF-8 only', text: 'ä', count: (bound - 8) / 2 + 1, want: 'Ungültige Anfrage.' },
+      { name: 'JSON at the bound in UTF-8', text: 'ä', count: (bound - 8) / 2, want: notGranted('format_disk') },
+      { name: 'JSON over in pairs', text: '😀', count: (bound - 8) / 4 + 1, want: 'Ungültige Anfrage.' },
+    ];
+    for (const c of cases) {
+      const reply = await app.executeAsync(`const [c, done] = arguments;
+        const args = c.bytes ? new Uint8Array(c.bytes) : { t: c.text.repeat(c.count) };
+        __BILDKARTOTHEK__.core.invoke('format_disk', args).then(() => done('answered'), (e) => done(e));`, c);
+      assert.equal(reply, c.want, c.name);
+    }
+  });
+
   // With the run key, as only the tests have it: JSON the host must take as ill-formed.
   test('a JSON body over the bound, or naming a member twice, is refused as a whole', async () => {
     const send = (command, body) => app.executeAsync(`const [command, key, body, done] = arguments;

@@ -161,7 +161,9 @@ class App final : public Application, public SchemeHost {
 
   bool create_window(const WindowConfig& wc) {
     GtkWindow* win = new_window(wc, config_.icons);
-    std::vector<std::string> scripts{page_interface_script(parts_.run_key, wc.label)};
+    std::vector<std::string> scripts{page_interface_script(
+        parts_.run_key, wc.label,
+        config_.bytes_too_long_text.empty() ? kBadRequestText : config_.bytes_too_long_text)};
     if (parts_.dialog_script) scripts.push_back(dialog_page_script());
     WebKitWebView* view = new_web_view(context_, scripts, wc.devtools);
     if (!win || !view) {

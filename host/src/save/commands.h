@@ -39,6 +39,9 @@ inline constexpr const char* kDropEvent = "foto-drop";
 // Waits for a block that is being written. Never fails, reports nothing.
 void discard_pending_save();
 
+// A block that is empty or longer than the largest one taken.
+inline constexpr const char* kBadBlock = "Ungültiger Datenblock.";
+
 inline constexpr const char* kLostText = "Speichern unterbrochen. Bitte versuchen Sie es erneut.";
 
 }  // namespace save
