@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { blankPage, eventually, startApp, startSiteServer } from './harness.mjs';
-import { answerDialog } from './save-support.mjs';
+import { answerDialog, dialogTitle, tempFiles } from './save-support.mjs';
 
 const notGranted = (command) => `Befehl nicht erlaubt: ${command}`;
 
@@ -322,6 +322,42 @@ describe('closing the window', () => {
     } finally {
       await app.close();
     }
+  });
+
+  // Before: the dialog could come up after the window had gone (shown while
+  // the program waited for its helper processes), and answered it left a
+  // temporary file behind.
+  test('a save opened in the tick the window is destroyed shows no dialog after the window and leaves nothing', async (t) => {
+    const dir = mkdtempSync(join(tmpdir(), 'bk-e2e-race-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    const visible = (app, name) => app.xdotool('search', '--onlyvisible', '--name', `^${name}$`).then((ids) => ids !== '', () => false);
+    const outlived = [];
+    for (let run = 0; run < 10; run++) {
+      const app = await startApp();
+      try {
+        await app.exec(`setTimeout(() => {
+          __BILDKARTOTHEK__.core.invoke('save_begin', { kind: 'pdf' }).catch(() => {});
+          __BILDKARTOTHEK__.window.getCurrentWindow().destroy();
+        }, 20);`);
+        // Until the program has ended, a dialog up without the window is
+        // answered as a user would answer it.
+        const running = () => { try { process.kill(app.appPid, 0); return true; } catch { return false; } };
+        for (const end = Date.now() + 20000; running() && Date.now() < end;) {
+          // The window first: once it is gone it does not come back, so a dialog seen after that outlived it.
+          if (!(await visible(app, 'BildKartothek')) && await visible(app, dialogTitle.pdf)) {
+            if (!outlived.includes(run)) outlived.push(run);
+            await app.typeIntoDialog(dialogTitle.pdf, join(dir, `Bericht-${run}.pdf`)).catch(() => {});
+          }
+          await sleep(20);
+        }
+        assert.ok(!running(), 'the program ended');
+      } finally {
+        await app.close();
+      }
+      assert.deepEqual(tempFiles(dir), [], `run ${run}`);
+    }
+    assert.deepEqual(outlived, [], 'runs in which the dialog outlived the window');
+    assert.deepEqual(readdirSync(dir), []);
   });
 
   test('the real page closes without asking when nothing is unsaved, and an open save leaves no temporary file', async () => {
