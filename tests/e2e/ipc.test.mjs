@@ -332,7 +332,7 @@ describe('closing the window', () => {
     t.after(() => rmSync(dir, { recursive: true, force: true }));
     const visible = (app, name) => app.xdotool('search', '--onlyvisible', '--name', `^${name}$`).then((ids) => ids !== '', () => false);
     const outlived = [];
-    for (let run = 0; run < 10; run++) {
+    for (let run = 0; run < 15; run++) {
       const app = await startApp();
       try {
         await app.exec(`setTimeout(() => {
