@@ -333,7 +333,9 @@ describe('closing the window', () => {
     const visible = (app, name) => app.xdotool('search', '--onlyvisible', '--name', `^${name}$`).then((ids) => ids !== '', () => false);
     const outlived = [];
     for (let run = 0; run < 15; run++) {
-      const app = await startApp();
+      // Fifteen starts in a row: one that finds no display on a busy machine
+      // is started again, since the start is not what is tried here.
+      const app = await startApp().catch(() => startApp());
       try {
         await app.exec(`setTimeout(() => {
           __BILDKARTOTHEK__.core.invoke('save_begin', { kind: 'pdf' }).catch(() => {});
