@@ -8,8 +8,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { blankPage, eventually, hostCaughtUp, startApp, startSiteServer } from './harness.mjs';
-import { answerDialog, cancelDialog, dialogTitle } from './save-support.mjs';
+import { answerDialog, cancelDialog, dialogTitle, tempFiles } from './save-support.mjs';
 
 const notGranted = (command) => `Befehl nicht erlaubt: ${command}`;
 
@@ -226,6 +227,30 @@ describe('request bodies and the run key', () => {
     assert.deepEqual(readdirSync(dir), ['Bericht.pdf']);
   });
 
+  // Before: the engine held a body of any size in the host's memory before
+  // the host could refuse it. An ungranted name shows whether a call got
+  // through: only the host answers "Befehl nicht erlaubt".
+  test('a byte array or a JSON text over the bound is refused in the page, without reaching the host', async () => {
+    const bound = 67_108_864;
+    const cases = [
+      { name: 'bytes one over', bytes: bound + 1, want: 'Ungültiger Datenblock.' },
+      { name: 'bytes at the bound', bytes: bound, want: notGranted('format_disk') },
+      // {"t":"…"} is 8 bytes around the text.
+      { name: 'JSON one over', text: 'a', count: bound - 7, want: 'Ungültige Anfrage.' },
+      { name: 'JSON at the bound', text: 'a', count: bound - 8, want: notGranted('format_disk') },
+      // Fewer UTF-16 units than the bound, more UTF-8 bytes: the bytes count.
+      { name: 'JSON over in UTF-8 only', text: 'ä', count: (bound - 8) / 2 + 1, want: 'Ungültige Anfrage.' },
+      { name: 'JSON at the bound in UTF-8', text: 'ä', count: (bound - 8) / 2, want: notGranted('format_disk') },
+      { name: 'JSON over in pairs', text: '😀', count: (bound - 8) / 4 + 1, want: 'Ungültige Anfrage.' },
+    ];
+    for (const c of cases) {
+      const reply = await app.executeAsync(`const [c, done] = arguments;
+        const args = c.bytes ? new Uint8Array(c.bytes) : { t: c.text.repeat(c.count) };
+        __BILDKARTOTHEK__.core.invoke('format_disk', args).then(() => done('answered'), (e) => done(e));`, c);
+      assert.equal(reply, c.want, c.name);
+    }
+  });
+
   // With the run key, as only the tests have it: JSON the host must take as ill-formed.
   test('a JSON body over the bound, or naming a member twice, is refused as a whole', async () => {
     const send = (command, body) => app.executeAsync(`const [command, key, body, done] = arguments;
@@ -307,6 +332,43 @@ describe('closing the window', () => {
     } finally {
       await app.close();
     }
+  });
+
+  // Guards the exit against a save opened in its last tick: no dialog may
+  // come up once the window is gone, and none may leave a temporary file.
+  test('a save opened in the tick the window is destroyed shows no dialog after the window and leaves nothing', async (t) => {
+    const dir = mkdtempSync(join(tmpdir(), 'bk-e2e-race-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    const visible = (app, name) => app.xdotool('search', '--onlyvisible', '--name', `^${name}$`).then((ids) => ids !== '', () => false);
+    const outlived = [];
+    for (let run = 0; run < 15; run++) {
+      // Fifteen starts in a row: one that finds no display on a busy machine
+      // is started again, since the start is not what is tried here.
+      const app = await startApp().catch(() => startApp());
+      try {
+        await app.exec(`setTimeout(() => {
+          __BILDKARTOTHEK__.core.invoke('save_begin', { kind: 'pdf' }).catch(() => {});
+          __BILDKARTOTHEK__.window.getCurrentWindow().destroy();
+        }, 20);`);
+        // Until the program has ended, a dialog up without the window is
+        // answered as a user would answer it.
+        const running = () => { try { process.kill(app.appPid, 0); return true; } catch { return false; } };
+        for (const end = Date.now() + 20000; running() && Date.now() < end;) {
+          // The window first: once it is gone it does not come back, so a dialog seen after that outlived it.
+          if (!(await visible(app, 'BildKartothek')) && await visible(app, dialogTitle.pdf)) {
+            if (!outlived.includes(run)) outlived.push(run);
+            await app.typeIntoDialog(dialogTitle.pdf, join(dir, `Bericht-${run}.pdf`)).catch(() => {});
+          }
+          await sleep(20);
+        }
+        assert.ok(!running(), 'the program ended');
+      } finally {
+        await app.close();
+      }
+      assert.deepEqual(tempFiles(dir), [], `run ${run}`);
+    }
+    assert.deepEqual(outlived, [], 'runs in which the dialog outlived the window');
+    assert.deepEqual(readdirSync(dir), []);
   });
 
   test('the real page closes without asking when nothing is unsaved, and an open save leaves no temporary file', async () => {

@@ -136,7 +136,9 @@ describe('failing saves in the real window', () => {
     assert.deepEqual(await app.invoke('save_finish', {}), { ok: false, error: NOTHING_OPEN });
   });
 
-  test('a block over 64 MiB through the real request body ends the save', async (t) => {
+  // The page interface refuses such a block without sending it; one that
+  // reaches the endpoint all the same is refused there and ends the save.
+  test('a block over 64 MiB is refused in the page, and through the real request body ends the save', async (t) => {
     const dir = scratch(t);
     const unchanged = oldFile(join(dir, 'Bericht.pdf'));
     const begin = app.invoke('save_begin', { kind: 'pdf' });
@@ -144,6 +146,14 @@ describe('failing saves in the real window', () => {
     assert.deepEqual(await begin, { ok: true, value: true });
     const sent = await sendBlocks(app, [{ head: '%PDF-1.6\n', size: 10, seed: 14 }, { size: 64 * MiB + 1, seed: 15 }]);
     assert.deepEqual(sent, [{ ok: true, value: null }, { ok: false, error: 'Ungültiger Datenblock.' }]);
+    unchanged();
+    assert.equal(tempFiles(dir).length, 1, 'the host never saw the block: the save is still open');
+
+    const direct = await app.executeAsync(`const [key, size, done] = arguments;
+      fetch('ipc://localhost/save_chunk', { method: 'POST', body: new Uint8Array(size), headers: {
+        'Content-Type': 'application/octet-stream', 'X-BildKartothek-Key': key, 'X-BildKartothek-Length': String(size) } })
+        .then(async (r) => done(r.status + ' ' + await r.text()), (e) => done('failed: ' + e));`, app.runKey(), 64 * MiB + 1);
+    assert.equal(direct, '400 Ungültiger Datenblock.');
     unchanged();
     assertClean(dir);
     assert.deepEqual(await app.invoke('save_finish', {}), { ok: false, error: NOTHING_OPEN });

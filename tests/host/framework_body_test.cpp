@@ -48,6 +48,25 @@ TEST(FrameworkBody, JsonThatNamesAMemberTwiceIsIllFormed) {
   for (const auto& [text, ok] : cases) EXPECT_EQ(fw::decode_body("application/json", whole(text)).has_value(), ok) << text;
 }
 
+// The whole body is JSON or none of it is: a NUL byte does not end the text.
+TEST(FrameworkBody, ANulByteAnywhereMakesTheJsonIllFormed) {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> cases[] = {
+      {"{}\0 junk"s, false},
+      {"{\"kind\":\"pdf\"}\0{\"kind\":\"nope\"}"s, false},
+      {"{}\0"s, false},
+      {"\0{}"s, false},
+      {"\0"s, false},
+      {"{\"kind\":\0\"pdf\"}"s, false},
+      {"{\"kind\":\"p\0df\"}"s, false},         // inside a string too: JSON escapes it
+      {"[1,\0 2]"s, false},
+      {R"({"kind":"p\u0000df"})", true},         // the escaped form is a character like any other
+      {"{} \n"s, true},
+  };
+  for (const auto& [text, ok] : cases)
+    EXPECT_EQ(fw::decode_body("application/json", whole(text)).has_value(), ok) << nlohmann::json(text).dump();
+}
+
 TEST(FrameworkBody, ABodyOverTheBoundIsNeverTakenForTheWhole) {
   // What the reader hands on for a body one byte past the bound: refused as
   // JSON, however well its first part parses; kept raw, for the command to refuse.

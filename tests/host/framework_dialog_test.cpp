@@ -58,16 +58,34 @@ class NativeDialog : public ::testing::Test {
   }
 };
 
-TEST_F(NativeDialog, ItsWindowDestroyedEndsTheWaitWithoutAnAnswer) {
-  GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_show(parent);
-  std::shared_future<std::string> answer = ask(GTK_WINDOW(parent));
-  ASSERT_TRUE(turn_until([] { return dialog() != nullptr; })) << "the dialog did not show";
-  gtk_widget_destroy(parent);
-  ASSERT_TRUE(turn_until([&] { return answer.wait_for(0s) == std::future_status::ready; }))
-      << "the worker still waits for a dialog that has gone";
+// A closing window is hidden first and destroyed later, after the exit
+// handling: the dialog must not stay up in between.
+TEST_F(NativeDialog, ItsWindowClosedEndsTheWaitWithoutAnAnswer) {
+  const std::pair<const char*, void (*)(GtkWidget*)> ends[] = {
+      {"destroyed", gtk_widget_destroy},
+      {"hidden", gtk_widget_hide},
+  };
+  for (const auto& [how, end] : ends) {
+    SCOPED_TRACE(how);
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(parent);
+    std::shared_future<std::string> answer = ask(GTK_WINDOW(parent));
+    ASSERT_TRUE(turn_until([] { return dialog() != nullptr; })) << "the dialog did not show";
+    end(parent);
+    ASSERT_TRUE(turn_until([&] { return answer.wait_for(0s) == std::future_status::ready; }))
+        << "the worker still waits for a dialog that has gone";
+    EXPECT_EQ(answer.get(), "lost");
+    EXPECT_TRUE(turn_until([] { return dialog() == nullptr; }, 5s)) << "the dialog is hidden with its window";
+    if (end == gtk_widget_hide) gtk_widget_destroy(parent);
+  }
+}
+
+// Asked for when the window has already gone: no dialog over nothing.
+TEST_F(NativeDialog, WithoutAWindowNoDialogShows) {
+  std::shared_future<std::string> answer = ask(nullptr);
+  ASSERT_TRUE(turn_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
   EXPECT_EQ(answer.get(), "lost");
-  EXPECT_TRUE(turn_until([] { return dialog() == nullptr; }, 5s)) << "the dialog is hidden with its window";
+  EXPECT_EQ(dialog(), nullptr);
 }
 
 TEST_F(NativeDialog, ClosedByTheUserItIsCancelled) {

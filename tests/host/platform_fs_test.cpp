@@ -145,16 +145,24 @@ TEST_F(PlatformFs, FolderHandleStaysWithItsFolder) {
   EXPECT_TRUE(platform::remove_file_in(a, "t").ok());
   EXPECT_FALSE(exists(path("b/t")));
   EXPECT_EQ(read_file(path("a/t")), "not ours");
-  EXPECT_TRUE(platform::rename_replace_in(a, "u", path("a/t")).ok());
+  // Renamed inside the held folder on both sides: the new folder under the
+  // old name is not touched.
+  EXPECT_TRUE(platform::rename_replace_in(a, "u", "t").ok());
   EXPECT_FALSE(exists(path("b/u")));
-  EXPECT_EQ(read_file(path("a/t")), "");
+  EXPECT_EQ(read_file(path("b/t")), "");
+  EXPECT_EQ(read_file(path("a/t")), "not ours");
+  EXPECT_EQ(platform::is_held_folder(a, path("b")).value(), true);
+  EXPECT_EQ(platform::is_held_folder(a, path("a")).value(), false);
+  ASSERT_EQ(::symlink(path("b").c_str(), path("to-b").c_str()), 0);
+  EXPECT_EQ(platform::is_held_folder(a, path("to-b")).value(), true);
+  EXPECT_EQ(platform::is_held_folder(a, path("gone")).error().code, ENOENT);
   EXPECT_EQ(platform::remove_file_in(a, "gone").error().code, ENOENT);
 
   platform::fault::fail(Op::unlink, EACCES);
   EXPECT_EQ(platform::remove_file_in(a, "existing").error().code, EACCES);
   EXPECT_TRUE(exists(path("b/existing")));
   platform::fault::fail(Op::rename, EXDEV);
-  EXPECT_EQ(platform::rename_replace_in(a, "existing", path("a/x")).error().code, EXDEV);
+  EXPECT_EQ(platform::rename_replace_in(a, "existing", "x").error().code, EXDEV);
 }
 
 TEST_F(PlatformFs, FolderHandleOnlyForARealFolder) {
@@ -203,10 +211,17 @@ TEST(PlatformDrive, ClassifiesFileSystems) {
       {0xFF534D42, "", Drive::remote},       // cifs
       {0xFE534D42, "", Drive::remote},       // smb2
       {0x517B, "", Drive::remote},           // smb
+      // FUSE: the subtype names the program; without one, nothing says remote.
       {0x65735546, "fuse.sshfs", Drive::remote},
       {0x65735546, "fuse.gvfsd-fuse", Drive::remote},
-      {0x65735546, "fuse", Drive::remote},
+      {0x65735546, "fuse.rclone", Drive::remote},
+      {0x65735546, "fuse.somethingnew", Drive::remote},
+      {0x65735546, "fuse", Drive::local},
+      {0x65735546, "fuse.fusefat", Drive::local},  // a FAT stick or image through FUSE
+      {0x65735546, "fuse.fuse2fs", Drive::local},
+      {0x65735546, "fuse.gocryptfs", Drive::local},
       {0x65735546, "fuseblk", Drive::local},  // ntfs-3g on a disk
+      {0x65735546, "fuse.", Drive::remote},   // a subtype that names nothing
       {0x9660, "", Drive::optical},
       {0x15013346, "", Drive::optical},
       {0x12345678, "", Drive::unknown},

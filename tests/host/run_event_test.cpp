@@ -2,6 +2,8 @@
 // event of the run loop leaves it and its temporary file alone.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "main/host_main.h"
 #include "save_test_support.h"
 
@@ -38,6 +40,30 @@ TEST_F(RunEvent, OnlyExitDiscardsTheOpenSave) {
   host::on_run_event(app, fw::RunEvent::Exit);
   EXPECT_EQ(entries(dir), std::vector<std::string>{"Bericht.pdf"});
   EXPECT_EQ(read_file(path("Bericht.pdf")), "kept");
+}
+
+// The exit while an opening waits in its dialog: answered afterwards, it
+// keeps nothing and makes no temporary file; and a later opening shows no
+// dialog at all.
+TEST_F(RunEvent, NoOpeningOutlivesTheExit) {
+  NoApp app;
+  FakeDialog dialog = FakeDialog::choosing(path("Bericht.pdf"));
+  dialog.hold = true;
+  fw::Reply reply;
+  std::thread opening([&] { reply = save::save_begin("main", kind("pdf"), dialog); });
+  dialog.wait_until_open();
+  host::on_run_event(app, fw::RunEvent::Exit);
+  dialog.release();
+  opening.join();
+  EXPECT_EQ(error_of(reply), save::kLostText);
+  EXPECT_FALSE(save::testing::pending());
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
+
+  FakeDialog later = FakeDialog::choosing(path("Bericht.pdf"));
+  EXPECT_EQ(error_of(save::save_begin("main", kind("pdf"), later)), save::kLostText);
+  EXPECT_EQ(later.shown, 0);
+  EXPECT_FALSE(save::testing::pending());
+  EXPECT_EQ(entries(dir), std::vector<std::string>{});
 }
 
 }  // namespace

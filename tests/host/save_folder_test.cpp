@@ -1,13 +1,17 @@
 // A target folder renamed or replaced while a save is open: every way the
 // save ends removes the temporary file from wherever the folder went, and the
 // file that was there stays as it was.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/path.h"
+#include "save/target.h"
 #include "save_test_support.h"
 
 namespace {
@@ -76,21 +80,78 @@ TEST_F(SaveFolder, RenamedFolderKeepsNoTemporaryFile) {
   }
 }
 
-// A new folder under the old name passes the second check, and a file of the
-// temporary name there is not ours: the report that lands on the target is
-// the one written, and the moved folder is left clean.
-TEST_F(SaveFolder, FolderReplacedUnderItsNameReceivesOnlyTheWrittenReport) {
+// A new folder under the old name is not the folder that was checked and
+// holds the temporary file: the save is refused, nothing lands in either
+// folder, and a file of the temporary name in the new one is not ours.
+TEST_F(SaveFolder, FolderReplacedUnderItsNameIsRefused) {
   const std::string temp = open_written();
   ASSERT_FALSE(temp.empty());
   ASSERT_EQ(std::rename(path("Berichte").c_str(), path("Alt").c_str()), 0);
   ASSERT_EQ(::mkdir(path("Berichte").c_str(), 0755), 0);
   write_file(path("Berichte/" + temp), "someone else's");
 
-  EXPECT_EQ(error_of(save::save_finish("main", empty_object())), "<ok>");
-  EXPECT_EQ(read_file(path("Berichte/Bericht.pdf")), "%PDF-1.7\nbody\n%%EOF\n");
+  EXPECT_EQ(error_of(save::save_finish("main", empty_object())), save::kRedirectedFolder);
+  EXPECT_EQ(entries(path("Berichte")), std::vector<std::string>{temp});
   EXPECT_EQ(read_file(path("Berichte/" + temp)), "someone else's");
   EXPECT_EQ(entries(path("Alt")), std::vector<std::string>{"Bericht.pdf"});
   EXPECT_EQ(read_file(path("Alt/Bericht.pdf")), "old");
+}
+
+// The chosen folder swapped with a link to another folder, over and over,
+// while saves finish: every report lands in the chosen folder or nowhere,
+// and the other folder's file of the same name is never replaced.
+TEST_F(SaveFolder, AFolderSwappedForALinkDuringTheFinishNeverLeadsElsewhere) {
+  ASSERT_EQ(::mkdir(path("Berichte").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(path("Fremd").c_str(), 0755), 0);
+  write_file(path("Fremd/Bericht.pdf"), "theirs");
+  ASSERT_EQ(::symlink(path("Fremd").c_str(), path("Umweg").c_str()), 0);
+  const std::string target = path("Berichte/Bericht.pdf");
+  const std::string report = "%PDF-1.7\nbody\n%%EOF\n";
+  // Exchanging the two names puts the link at the chosen path and the real
+  // folder under the link's name.
+  auto swap = [&] {
+    return ::renameat2(AT_FDCWD, path("Berichte").c_str(), AT_FDCWD, path("Umweg").c_str(), RENAME_EXCHANGE);
+  };
+  auto real_folder = [&] {
+    struct stat st {};
+    return ::lstat(path("Berichte").c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? path("Berichte") : path("Umweg");
+  };
+
+  int saved = 0, refused = 0;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    SCOPED_TRACE(attempt);
+    if (real_folder() != path("Berichte")) {
+      ASSERT_EQ(swap(), 0);
+    }
+    (void)std::remove(target.c_str());
+    FakeDialog dialog = FakeDialog::choosing(target);
+    ASSERT_EQ(error_of(save::save_begin("main", kind("pdf"), dialog)), "<ok>");
+    ASSERT_EQ(error_of(save::save_chunk("main", raw(report))), "<ok>");
+
+    std::atomic<bool> go{true};
+    std::thread swapper([&] {
+      while (go.load()) ASSERT_EQ(swap(), 0);
+    });
+    const fw::Reply finished = save::save_finish("main", empty_object());
+    go = false;
+    swapper.join();
+
+    ASSERT_EQ(entries(path("Fremd")), std::vector<std::string>{"Bericht.pdf"});
+    ASSERT_EQ(read_file(path("Fremd/Bericht.pdf")), "theirs");
+    const std::vector<std::string> in_chosen = entries(real_folder());
+    if (finished.ok) {
+      ++saved;
+      ASSERT_EQ(in_chosen, std::vector<std::string>{"Bericht.pdf"});
+      ASSERT_EQ(read_file(real_folder() + "/Bericht.pdf"), report);
+    } else {
+      ++refused;
+      // One of the target check's messages, whichever step saw the link.
+      ASSERT_TRUE(finished.error.starts_with("Bitte wählen Sie") || finished.error.starts_with("Ziel"))
+          << finished.error;
+      ASSERT_EQ(in_chosen, std::vector<std::string>{});
+    }
+  }
+  std::printf("swap loop: %d saved in the chosen folder, %d refused, 0 elsewhere\n", saved, refused);
 }
 
 }  // namespace

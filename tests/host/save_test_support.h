@@ -73,6 +73,7 @@ class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::fault::clear();
+    save::testing::reopen();
     save::discard_pending_save();
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bk-save-XXXXXX";

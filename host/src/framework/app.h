@@ -119,6 +119,11 @@ struct Config {
   // Window icons as PNG files (several sizes); one that does not decode is skipped.
   std::vector<std::vector<std::uint8_t>> icons;
   std::vector<Grant> grants;
+  // What the page's call is refused with when it passes a byte array longer
+  // than kMaxBodyBytes: the text the command gives for one. The page
+  // interface refuses it without sending it, since the engine would first
+  // hold all of it in this process. Empty: the framework's own bad-request text.
+  std::string bytes_too_long_text;
   // No two may take the same MIME types and multiple choice (build refuses).
   // An input none of them answers gets a plain dialog from the engine's types.
   std::vector<OpenDialog> open_dialogs;

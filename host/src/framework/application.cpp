@@ -163,7 +163,9 @@ class App final : public Application, public SchemeHost {
 
   bool create_window(const WindowConfig& wc) {
     TopLevelPtr widget(GTK_WIDGET(new_window(wc, config_.icons)));
-    std::vector<std::string> scripts{page_interface_script(channel_.run_key, wc.label)};
+    std::vector<std::string> scripts{page_interface_script(
+        channel_.run_key, wc.label,
+        config_.bytes_too_long_text.empty() ? kBadRequestText : config_.bytes_too_long_text)};
     if (channel_.dialog_script) scripts.push_back(dialog_page_script());
     WebKitWebView* view = new_web_view(context_.get(), scripts, wc.devtools);
     if (!widget || !view) return false;

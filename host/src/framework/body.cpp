@@ -21,10 +21,14 @@ std::string base_type(std::string_view content_type) {
   return type;
 }
 
-// A JSON text, or nothing when it does not parse or one of its objects names
-// a member twice (a parser keeps the last, so a check could read another
-// value than a later reader).
+// A JSON text, or nothing when it does not parse as a whole or one of its
+// objects names a member twice (a parser keeps the last, so a check could
+// read another value than a later reader).
 std::optional<nlohmann::json> parse_json(const Bytes& bytes) {
+  // The parser takes a NUL for the end of its input and would judge only the
+  // text before it. JSON has no place for a raw NUL (inside a string it must
+  // be escaped), so a body that holds one is ill-formed as a whole.
+  if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) != bytes.end()) return std::nullopt;
   std::vector<std::set<std::string>> open;  // the member names of each object being read
   bool twice = false;
   nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

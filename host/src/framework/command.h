@@ -82,8 +82,9 @@ struct DroppedItem {
 // The native save dialog, as a command sees it. `show` may be called from a
 // worker thread; it blocks that thread until the user answers, while the
 // dialog itself runs on the main thread. A cancelled answer means the user
-// cancelled; a dialog that goes away without an answer (its window destroyed,
-// the dialog unable to show) throws DialogLost.
+// cancelled; a dialog that goes away without an answer (its window closed or
+// destroyed, no open window of that label, the dialog unable to show) throws
+// DialogLost.
 struct SaveDialogRequest {
   std::string title;           // e.g. "PDF-Protokoll speichern"
   std::string suggested_name;  // e.g. "BildKartothek.pdf"

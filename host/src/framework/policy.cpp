@@ -196,6 +196,7 @@ constexpr const char* kPageInterface = R"JS((() => {
   'use strict';
   if (location.protocol !== '@SCHEME@:' || location.host !== 'localhost' || document.contentType !== 'text/html') return;
   const KEY = @KEY@, LABEL = @LABEL@, IPC = @IPC@, BAD_REQUEST = @BADREQUEST@;
+  const MAX_BODY = @MAXBODY@, BYTES_TOO_LONG = @BYTESTOOLONG@;
   const LISTEN = @LISTEN@, DESTROY = @DESTROY@, CLOSE = @CLOSE@;
 
   const { apply, getPrototypeOf } = Reflect;
@@ -208,11 +209,24 @@ constexpr const char* kPageInterface = R"JS((() => {
   const responseOk = own(Response.prototype, 'ok').get;
   const responseText = Response.prototype.text, responseBytes = Response.prototype.arrayBuffer;
   const responseHeaders = own(Response.prototype, 'headers').get, headersGet = Headers.prototype.get;
-  const startsWith = String.prototype.startsWith, ByteArray = Uint8Array;
+  const startsWith = String.prototype.startsWith, charCodeAt = String.prototype.charCodeAt, ByteArray = Uint8Array;
   // Bodies the host cannot be handed: each test throws for anything else.
   const unsendable = [own(Blob.prototype, 'size').get, FormData.prototype.has, URLSearchParams.prototype.has,
     own(ReadableStream.prototype, 'locked').get];
   const branded = (test, value) => { try { apply(test, value, ['']); return true; } catch (_) { return false; } };
+
+  // Whether a text is longer in UTF-8, as it is sent, than the host takes.
+  // JSON.stringify leaves no lone surrogate, so each unit of a pair counts 2.
+  const overBound = (body) => {
+    if (body.length > MAX_BODY) return true;
+    if (body.length * 3 <= MAX_BODY) return false;
+    let n = 0;
+    for (let i = 0; i < body.length; i++) {
+      const c = apply(charCodeAt, body, [i]);
+      n += c < 0x80 ? 1 : c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+    }
+    return n > MAX_BODY;
+  };
 
   const listeners = new Map();
   let nextId = 1;
@@ -220,7 +234,11 @@ constexpr const char* kPageInterface = R"JS((() => {
   async function invoke(command, args) {
     for (let i = 0; i < unsendable.length; i++) if (branded(unsendable[i], args)) throw BAD_REQUEST;
     const raw = apply(arrayKind, args, []) === 'Uint8Array';
+    // The engine would hold the whole of a body the host is bound to refuse
+    // in the host's memory first: refuse it here, with the host's text.
+    if (raw && apply(byteLength, args, []) > MAX_BODY) throw BYTES_TOO_LONG;
     const body = raw ? args : stringify(args == null ? {} : args);
+    if (typeof body === 'string' && overBound(body)) throw BAD_REQUEST;
     const headers = { __proto__: null, 'Content-Type': raw ? 'application/octet-stream' : 'application/json' };
     headers[@KEYHEADER@] = KEY;
     if (raw) headers[@LENGTHHEADER@] = text(apply(byteLength, args, []));
@@ -299,8 +317,11 @@ constexpr const char* kDialogScript = R"JS((() => {
 
 }  // namespace
 
-std::string page_interface_script(std::string_view run_key, std::string_view window_label) {
+std::string page_interface_script(std::string_view run_key, std::string_view window_label,
+                                  std::string_view bytes_too_long_text) {
   std::string s = kPageInterface;
+  s = replace_all(s, "@MAXBODY@", std::to_string(kMaxBodyBytes));
+  s = replace_all(s, "@BYTESTOOLONG@", js_string(bytes_too_long_text));
   s = replace_all(s, "@SCHEME@", kAssetScheme);
   s = replace_all(s, "@KEYHEADER@", js_string(kKeyHeader));
   s = replace_all(s, "@LENGTHHEADER@", js_string(kLengthHeader));

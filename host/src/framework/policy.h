@@ -85,8 +85,11 @@ bool same_key(std::string_view a, std::string_view b);
 
 // The scripts injected into every page of a window, in order: the page
 // interface (with the run key and window label) and the save dialog's
-// page script.
-std::string page_interface_script(std::string_view run_key, std::string_view window_label);
+// page script. The interface refuses, without sending, a byte array longer
+// than kMaxBodyBytes with `bytes_too_long_text` and a JSON text longer than
+// that with kBadRequestText.
+std::string page_interface_script(std::string_view run_key, std::string_view window_label,
+                                  std::string_view bytes_too_long_text = kBadRequestText);
 std::string dialog_page_script();
 
 // The script that hands a host event to the page's listeners.

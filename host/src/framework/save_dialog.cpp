@@ -55,7 +55,7 @@ SaveDialogAnswer answer_of(GtkFileChooser* chooser, gint response) {
 GtkFileChooserNative* make_chooser(GtkWindow* parent, const SaveDialogRequest& r) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(r.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                               "_Speichern", "_Abbrechen");
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   // The platform's save dialogs ask before replacing a file.
   gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -77,10 +77,11 @@ class Showing {
     auto* s = new Showing(std::move(pending));
     s->chooser_ = make_chooser(parent, request);
     s->response_ = g_signal_connect(s->chooser_, "response", G_CALLBACK(on_response), s);
-    if (parent) {
-      s->parent_ = GTK_WIDGET(g_object_ref(parent));
-      s->parent_gone_ = g_signal_connect(parent, "destroy", G_CALLBACK(on_parent_destroyed), s);
-    }
+    // A window that is hidden is closing: the dialog goes with it, before
+    // the exit handling runs, and does not stay up until the window is destroyed.
+    s->parent_ = GTK_WIDGET(g_object_ref(parent));
+    s->parent_hidden_ = g_signal_connect(parent, "hide", G_CALLBACK(on_parent_gone), s);
+    s->parent_gone_ = g_signal_connect(parent, "destroy", G_CALLBACK(on_parent_gone), s);
     // A portal or a broken display may take the dialog away unseen.
     s->watch_ = g_timeout_add_seconds(1, on_watch, s);
     g_autoptr(GtkNativeDialog) dialog = GTK_NATIVE_DIALOG(g_object_ref(s->chooser_));
@@ -99,10 +100,9 @@ class Showing {
     pending_->settle(std::move(answer));
     if (watch_) g_source_remove(watch_);
     g_signal_handler_disconnect(chooser_, response_);
-    if (parent_) {
-      g_signal_handler_disconnect(parent_, parent_gone_);
-      g_object_unref(parent_);
-    }
+    g_signal_handler_disconnect(parent_, parent_hidden_);
+    g_signal_handler_disconnect(parent_, parent_gone_);
+    g_object_unref(parent_);
     if (gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(chooser_))) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser_));
     g_object_unref(chooser_);
     delete this;
@@ -111,7 +111,7 @@ class Showing {
   static void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     static_cast<Showing*>(data)->end(answer_of(GTK_FILE_CHOOSER(dialog), response));
   }
-  static void on_parent_destroyed(GtkWidget*, gpointer data) { static_cast<Showing*>(data)->end(std::nullopt); }
+  static void on_parent_gone(GtkWidget*, gpointer data) { static_cast<Showing*>(data)->end(std::nullopt); }
   static gboolean on_watch(gpointer data) {
     auto* s = static_cast<Showing*>(data);
     if (gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(s->chooser_))) return G_SOURCE_CONTINUE;
@@ -123,7 +123,7 @@ class Showing {
   std::shared_ptr<Pending> pending_;
   GtkFileChooserNative* chooser_ = nullptr;
   GtkWidget* parent_ = nullptr;
-  gulong response_ = 0, parent_gone_ = 0;
+  gulong response_ = 0, parent_hidden_ = 0, parent_gone_ = 0;
   guint watch_ = 0;
 };
 
@@ -158,15 +158,20 @@ SaveDialogAnswer run_save_dialog(std::function<GtkWindow*()> parent, const SaveD
   if (!gdk_display_get_default()) throw DialogLost();  // no dialog can show
   if (on_main_thread()) {
     // Run the dialog in place.
-    g_autoptr(GtkFileChooserNative) chooser = make_chooser(parent(), request);
+    GtkWindow* over = parent();
+    if (!over) throw DialogLost();
+    g_autoptr(GtkFileChooserNative) chooser = make_chooser(over, request);
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
     return answer_of(GTK_FILE_CHOOSER(chooser), response);
   }
   auto pending = std::make_shared<Pending>();
   auto asked = std::make_shared<Request>(std::move(parent), request, pending);
   on_main([asked] {
+    // Asked for while the window closed, or after: nothing to show it over.
+    GtkWindow* parent = asked->parent();
+    if (!parent) return;
     asked->shown = true;
-    Showing::start(asked->parent(), asked->request, asked->pending);
+    Showing::start(parent, asked->request, asked->pending);
   });
   asked.reset();  // from here the queued job alone holds it
   return pending->wait();

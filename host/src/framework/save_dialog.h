@@ -20,9 +20,10 @@ using WindowLookup = std::function<GtkWindow*(std::string_view label)>;
 void find_dialog_parents_in(WindowLookup windows);
 
 // The native save dialog over the window that `parent` names on the main
-// thread (null: none), asked for from a worker, which waits for the answer
-// while the main loop runs the dialog. Throws DialogLost when the dialog goes
-// away without an answer. NativeSaveDialog::show in terms of a window.
+// thread, asked for from a worker, which waits for the answer while the main
+// loop runs the dialog. Throws DialogLost when the dialog goes away without
+// an answer: its window hidden or destroyed, or no window (null) to show it
+// over, in which case it never shows. NativeSaveDialog::show in terms of a window.
 SaveDialogAnswer run_save_dialog(std::function<GtkWindow*()> parent, const SaveDialogRequest& request);
 
 }  // namespace fw

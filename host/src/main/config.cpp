@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "save/commands.h"
+
 namespace host {
 namespace {
 
@@ -124,6 +126,8 @@ fw::Config build_app_context(assets::EmbeddedAssets record) {
   for (const IconImage& icon : window_icons())
     config.icons.emplace_back(icon.png.begin(), icon.png.end());
   config.grants = grants_in_force();
+  // A block longer than save_chunk takes is refused in the page as it would be here.
+  config.bytes_too_long_text = save::kBadBlock;
   config.open_dialogs = open_dialogs();
   config.assets = std::make_unique<EmbeddedProvider>(std::move(record));
   return config;

@@ -91,7 +91,7 @@ void host_main() {
 }
 
 void on_run_event(fw::Application&, fw::RunEvent event) {
-  if (event == fw::RunEvent::Exit) save::discard_pending_save();
+  if (event == fw::RunEvent::Exit) save::close_save_channel();
 }
 
 }  // namespace host

@@ -14,7 +14,7 @@
 namespace platform::fault {
 
 // open_folder stays last: the table of armed faults is sized by it.
-enum class Op { create, write, fsync, rename, fsync_dir, unlink, lstat, statfs, read, chmod, open_folder };
+enum class Op { create, write, fsync, rename, fsync_dir, unlink, lstat, statfs, read, chmod, acl, xattr, open_folder };
 
 // The (skip + 1)-th following call of op fails with err, without doing its work.
 void fail(Op op, int err, unsigned skip = 0);

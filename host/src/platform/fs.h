@@ -60,11 +60,15 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t n);
 // Flushes the file's data and metadata to the disk.
 Status sync(int fd);
 
-// Gives the file open as fd what it needs to stand in for the file at
-// `target`: that file's permission bits (0777; no set-id or sticky bit), and
-// its owner and group where the process may set them. With no plain file
-// there, the bits of any new file: 0666 less the umask.
-Status take_mode_of(int fd, const std::string& target);
+// Gives the file open as fd what it needs to stand in for the file `name` of
+// the folder: that file's owner and group where the process may set them,
+// its permission bits (0777; no set-id or sticky bit), its access ACL and its
+// user.* extended attributes. An ACL that cannot be carried over is an error,
+// as are the mode bits; a file system without ACLs has only the bits. With no
+// plain file there, what a new file of the folder gets: its default ACL as a
+// program creating the file with 0666 would get it, or without one 0666 less
+// the umask.
+Status take_access_of(int fd, const Fd& folder, const char* name);
 
 // The process's file-mode creation mask.
 mode_t process_umask();
@@ -77,9 +81,15 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // that the rename itself is durable. A failed folder flush is not reported:
 // the rename has taken effect by then.
 Status rename_replace(const std::string& from, const std::string& to);
-// rename_replace for the entry name in the folder: moves exactly that file,
-// even when the folder has been renamed and another has taken its path.
-Status rename_replace_in(const Fd& folder, const char* name, const std::string& to);
+// rename_replace from one entry name to another (no slash) of the folder:
+// moves exactly that file and replaces exactly that entry, even when the
+// folder has been renamed or moved and another folder or a link has taken its
+// path meanwhile. Nothing is looked up by path.
+Status rename_replace_in(const Fd& folder, const char* name, const char* to_name);
+
+// Whether the folder that `path` names now (a link followed) is the held one,
+// by device and inode.
+Result<bool> is_held_folder(const Fd& folder, const std::string& path);
 
 // Deletes a file (not a folder). POSIX ignores the file's own mode here.
 Status remove_file(const std::string& path);

@@ -39,7 +39,11 @@ fw::Reply begin_blocking(const std::string& window_label, const SaveKind& kind, 
   auto gate = try_save_gate();
   if (!gate) return fw::Reply::reject(kBusy);
 
-  discard_pending_save();
+  {
+    SlotLock held = lock_pending_save();
+    if (held.closed()) return fw::Reply::reject(kLostText);
+    discard(held);
+  }
 
   fw::SaveDialogRequest request;
   request.title = std::string(kind.label) + " speichern";
@@ -70,12 +74,15 @@ fw::Reply begin_blocking(const std::string& window_label, const SaveKind& kind, 
   record->folder = std::move(folder.value());
   const std::string name = temp_name();
   std::string temp_path = platform::beside(target.path, name);
+  // Created and stored under the slot's lock: the exit either comes first
+  // and nothing is created, or after, and discards what was stored.
+  SlotLock held = lock_pending_save();
+  if (held.closed()) return fw::Reply::reject(kLostText);
   auto file = platform::create_new_in(record->folder, name.c_str());
   if (!file) return fw::Reply::reject(save_error_text(file.error()));
   record->file.emplace(std::move(file.value()));
   record->temp_path.swap(temp_path);
-
-  lock_pending_save().store(std::move(record));
+  held.store(std::move(record));
   return fw::Reply::value_of(true);
 }
 

@@ -16,7 +16,6 @@ namespace {
 static_assert(fw::kMaxBodyBytes >= MAX_CHUNK_BYTES);
 
 constexpr const char* kNotBinary = "Die Dateidaten wurden nicht als Binärdaten übertragen.";
-constexpr const char* kBadBlock = "Ungültiger Datenblock.";
 
 // Holds the slot for the whole step, the write included, so that finishing,
 // aborting, a new opening and the exit all wait for a block in progress.

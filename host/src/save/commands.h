@@ -1,6 +1,6 @@
 // The host's save channel and file drop, as the router and start-up call them.
 // The commands run on a worker thread (fw::run_task). On the main thread run
-// discard_pending_save, which the exit callback calls, and take_drop, which
+// close_save_channel, which the exit callback calls, and take_drop, which
 // the drop handler calls and which waits for no file work.
 #pragma once
 
@@ -41,9 +41,17 @@ inline constexpr std::size_t kKeptUnreadDrops = 8;
 inline constexpr std::uint64_t kMaxDroppedFile = 33'554'432;
 inline constexpr const char* kDropEvent = "foto-drop";
 
-// The exit path: lock the slot, take the record out, drop it while locked.
-// Waits for a block that is being written. Never fails, reports nothing.
+// Lock the slot, take the record out, drop it while locked. Waits for a
+// block that is being written. Never fails, reports nothing.
 void discard_pending_save();
+
+// The exit path: the discard, and from then on no opening shows its dialog
+// or keeps a record (it ends as interrupted), so that nothing is left for a
+// program that has stopped discarding.
+void close_save_channel();
+
+// A block that is empty or longer than the largest one taken.
+inline constexpr const char* kBadBlock = "Ungültiger Datenblock.";
 
 inline constexpr const char* kLostText = "Speichern unterbrochen. Bitte versuchen Sie es erneut.";
 

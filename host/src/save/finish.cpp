@@ -34,18 +34,21 @@ fw::Reply finish_blocking() {
   platform::Fd file = std::move(record->file.value());
   record->file.reset();
   // The file was made private; the one it replaces keeps its own permission
-  // bits. Set before the flush, so that they are on disk with the data.
-  if (auto status = platform::take_mode_of(file.get(), record->target_path); !status)
+  // bits, ACL and attributes. Set before the flush, so that they are on disk
+  // with the data.
+  const std::string target_name = platform::name_of(record->target_path);
+  if (auto status = platform::take_access_of(file.get(), record->folder, target_name.c_str()); !status)
     return fw::Reply::reject(save_error_text(status.error()));
   if (auto status = platform::sync(file.get()); !status) return fw::Reply::reject(save_error_text(status.error()));
   file.reset();
 
-  TargetCheck target = validate_target(record->target_path);
+  // The target's folder must still be the one that holds the temporary file;
+  // the rename then stays inside it, whatever moves on the way afterwards.
+  TargetCheck target = validate_target(record->target_path, &record->folder);
   if (target.refusal) return fw::Reply::reject(*target.refusal);
 
-  // From the held folder: only the file written here can land on the target.
   const std::string temp_name = platform::name_of(record->temp_path);
-  if (auto status = platform::rename_replace_in(record->folder, temp_name.c_str(), record->target_path); !status)
+  if (auto status = platform::rename_replace_in(record->folder, temp_name.c_str(), target_name.c_str()); !status)
     return fw::Reply::reject(save_error_text(status.error()));
   record->temp_path.clear();
   return fw::Reply::value_of(nullptr);

@@ -8,6 +8,7 @@ namespace {
 
 std::mutex g_slot_mutex;
 PendingRecord g_slot;
+bool g_closed = false;  // guarded by g_slot_mutex
 std::mutex g_gate;
 
 }  // namespace
@@ -21,7 +22,7 @@ PendingSave::~PendingSave() {
   folder.reset();
 }
 
-SlotLock lock_pending_save() { return SlotLock(std::unique_lock(g_slot_mutex), &g_slot); }
+SlotLock lock_pending_save() { return SlotLock(std::unique_lock(g_slot_mutex), &g_slot, &g_closed); }
 
 void drop_pending_save(PendingRecord record) { record.reset(); }
 
@@ -29,6 +30,12 @@ void discard(SlotLock& held) { drop_pending_save(held.take()); }
 
 void discard_pending_save() {
   SlotLock held = lock_pending_save();
+  discard(held);
+}
+
+void close_save_channel() {
+  SlotLock held = lock_pending_save();
+  held.close();
   discard(held);
 }
 

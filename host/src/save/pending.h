@@ -46,12 +46,19 @@ class SlotLock {
   PendingRecord& slot() { return *slot_; }
   PendingRecord take() { return std::move(*slot_); }
   void store(PendingRecord record) { *slot_ = std::move(record); }  // a replaced record is destroyed
+  // Whether the application's exit has closed the channel: nothing may be
+  // stored any more, since nothing would discard it.
+  bool closed() const { return *closed_; }
+  void close() { *closed_ = true; }
+  void reopen() { *closed_ = false; }  // for the tests, which run many exits in one process
 
  private:
   friend SlotLock lock_pending_save();
-  SlotLock(std::unique_lock<std::mutex> lock, PendingRecord* slot) : lock_(std::move(lock)), slot_(slot) {}
+  SlotLock(std::unique_lock<std::mutex> lock, PendingRecord* slot, bool* closed)
+      : lock_(std::move(lock)), slot_(slot), closed_(closed) {}
   std::unique_lock<std::mutex> lock_;
   PendingRecord* slot_;
+  bool* closed_;
 };
 
 SlotLock lock_pending_save();

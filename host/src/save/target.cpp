@@ -29,7 +29,7 @@ bool is_absent(int code) { return code == ENOENT || code == ENOTDIR; }
 
 }  // namespace
 
-TargetCheck validate_target(const std::string& path) {
+TargetCheck validate_target(const std::string& path, const platform::Fd* held) {
   std::vector<std::string> components;
   if (!good_shape(path, components)) return {kNotLocalPath, {}};
 
@@ -59,6 +59,11 @@ TargetCheck validate_target(const std::string& path) {
   }
   if (platform::drive_of(reached) != platform::Drive::local) return {kNotLocalDrive, {}};
   if (unreadable) return {*unreadable, {}};
+  if (held) {
+    auto same = platform::is_held_folder(*held, walked);  // the parent, where the walk ended
+    if (!same) return {"Zielordner nicht zugänglich: " + same.error().text(), {}};
+    if (!same.value()) return {kRedirectedFolder, {}};
+  }
 
   auto meta = platform::lstat_path(path);
   if (!meta) {

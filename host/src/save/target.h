@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/fs.h"
 #include "save/frame.h"
 
 namespace save {
@@ -19,6 +20,8 @@ struct TargetCheck {
   Refusal refusal;   // the first rule that failed
   std::string path;  // on success, a copy of the input
 };
-TargetCheck validate_target(const std::string& path);
+// With `held`, also that the target's folder is still the held one: a folder
+// on the way moved, or swapped for a link, leads elsewhere by path.
+TargetCheck validate_target(const std::string& path, const platform::Fd* held = nullptr);
 
 }  // namespace save

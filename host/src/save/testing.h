@@ -27,6 +27,9 @@ inline std::optional<Snapshot> pending() {
   return Snapshot{p->target_path, p->temp_path, p->tail, p->written, p->is_project, p->file.has_value()};
 }
 
+// Undoes close_save_channel.
+inline void reopen() { lock_pending_save().reopen(); }
+
 inline void set_written(std::uint64_t written) {
   SlotLock held = lock_pending_save();
   if (held.slot()) held.slot()->written = written;
