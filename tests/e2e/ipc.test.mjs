@@ -227,8 +227,8 @@ describe('request bodies and the run key', () => {
     assert.deepEqual(readdirSync(dir), ['Bericht.pdf']);
   });
 
-  // Before: the engine held a body of any size in the host's memory before
-  // the host could refuse it. An ungranted name shows whether a call got
+  // The engine holds a body of any size in the host's memory before the host
+  // can refuse it, so the page must. An ungranted name shows whether a call got
   // through: only the host answers "Befehl nicht erlaubt".
   test('a byte array or a JSON text over the bound is refused in the page, without reaching the host', async () => {
     const bound = 67_108_864;
