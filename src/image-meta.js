@@ -233,7 +233,8 @@ const SAMPLES = 16; // samples per side of the look at a decoded bitmap
 // The canvas the samples are drawn on: large enough that WebKitGTK keeps it on
 // the GPU beside the decoded bitmap. On a canvas below 256 × 256 it copies the
 // whole bitmap back to memory first, about 50 ms for 12 megapixels; here the
-// work is shared with the drawing that follows (preview, editor, PDF).
+// work is shared with the drawing that follows (editor, PDF; the preview
+// hands in its own drawing instead).
 const SAMPLE_CANVAS = 512;
 
 // Adam7 passes: first column, first row, column step, row step.
@@ -421,11 +422,12 @@ export async function readImageMetadata(blob) {
 }
 
 const engineDecode = (blob) => createImageBitmap(blob, { imageOrientation: 'from-image' });
+const leftToEngine = (info) => !info.chunk || info.orientation === 1;
 const closeLater = (pending) => pending.then((bitmap) => bitmap.close(), () => {});
 
 // Decoded with the engine's own orientation handling, or turned here once.
 async function upright(blob, info) {
-  if (!info.chunk || info.orientation === 1) return engineDecode(blob);
+  if (leftToEngine(info)) return engineDecode(blob);
   const decoded = await engineDecode(await withoutExif(blob, info.chunk));
   // An ordinary canvas: some engines offer an offscreen one without a 2D context.
   const canvas = document.createElement('canvas');
@@ -446,7 +448,7 @@ async function upright(blob, info) {
   }
 }
 
-// draw: see refuseBlank.
+// A caller that draws the bitmap anyway may hand in that drawing (see refuseBlank).
 export async function displayBitmap(blob, draw) {
   // A JPEG is left to the engine's orientation handling whatever its EXIF
   // data says, so a Blob typed as one is decoded while it is inspected; the
@@ -461,7 +463,7 @@ export async function displayBitmap(blob, draw) {
     throw error;
   }
   let bitmap;
-  if (early && (!info.chunk || info.orientation === 1)) {
+  if (early && leftToEngine(info)) {
     bitmap = await early;
   } else {
     if (early) await closeLater(early);
