@@ -183,7 +183,7 @@ export async function decodeImage(blob, draw) {
   }
 }
 
-export async function picture(file, embedded = false, draw = undefined) {
+export async function picture(file, embedded = false, draw = null) {
   // A file from outside is taken as a snapshot now and never read again; its
   // bytes are read while its head is checked.
   const outside = !embedded && typeof File !== 'undefined' && file instanceof File;
