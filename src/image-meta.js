@@ -233,7 +233,8 @@ const SAMPLES = 16; // samples per side of the look at a decoded bitmap
 // The canvas the samples are drawn on: large enough that WebKitGTK keeps it on
 // the GPU beside the decoded bitmap. On a canvas below 256 × 256 it copies the
 // whole bitmap back to memory first, about 50 ms for 12 megapixels; here the
-// work is shared with the drawing that follows (preview, editor, PDF).
+// work is shared with the drawing that follows (editor, PDF; the preview
+// hands in its own drawing instead).
 const SAMPLE_CANVAS = 512;
 
 // Adam7 passes: first column, first row, column step, row step.
@@ -257,6 +258,15 @@ function crc32(bytes, start, end) {
   return (c ^ 0xffffffff) >>> 0;
 }
 
+// Whether any pixel of the canvas is not wholly transparent.
+function painted(canvas, width = canvas.width, height = canvas.height) {
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('no 2D context');
+  const { data } = ctx.getImageData(0, 0, width, height);
+  for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
+  return false;
+}
+
 // Whether any sample of the bitmap is not wholly transparent: a grid of
 // nearest pixels, so the cost does not grow with the photo.
 function showsAnything(bitmap) {
@@ -268,9 +278,7 @@ function showsAnything(bitmap) {
     if (!ctx) throw new Error('no 2D context');
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(bitmap, 0, 0, SAMPLES, SAMPLES);
-    const { data } = ctx.getImageData(0, 0, SAMPLES, SAMPLES);
-    for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
-    return false;
+    return painted(canvas, SAMPLES, SAMPLES);
   } finally {
     canvas.width = 0;
     canvas.height = 0;
@@ -393,10 +401,13 @@ async function soundButClear(blob) {
 }
 
 // The bitmap, unless it is the blank stand-in for an image that did not decode;
-// then it is closed and the decode fails.
-async function refuseBlank(bitmap, blob) {
+// then it is closed and the decode fails. A caller that draws the bitmap
+// anyway hands in that drawing (draw: bitmap → its canvas), and its pixels
+// are looked at instead of a draw of the check's own.
+async function refuseBlank(bitmap, blob, draw) {
   try {
-    if (!showsAnything(bitmap) && !(await soundButClear(blob))) throw new Error('the image does not decode');
+    const shows = draw ? painted(draw(bitmap)) : showsAnything(bitmap);
+    if (!shows && !(await soundButClear(blob))) throw new Error('the image does not decode');
   } catch (error) {
     bitmap.close();
     throw error;
@@ -410,12 +421,14 @@ export async function readImageMetadata(blob) {
   return { date, orientation };
 }
 
+const engineDecode = (blob) => createImageBitmap(blob, { imageOrientation: 'from-image' });
+const leftToEngine = (info) => !info.chunk || info.orientation === 1;
+const closeLater = (pending) => pending.then((bitmap) => bitmap.close(), () => {});
+
 // Decoded with the engine's own orientation handling, or turned here once.
 async function upright(blob, info) {
-  if (!info.chunk || info.orientation === 1) {
-    return createImageBitmap(blob, { imageOrientation: 'from-image' });
-  }
-  const decoded = await createImageBitmap(await withoutExif(blob, info.chunk), { imageOrientation: 'from-image' });
+  if (leftToEngine(info)) return engineDecode(blob);
+  const decoded = await engineDecode(await withoutExif(blob, info.chunk));
   // An ordinary canvas: some engines offer an offscreen one without a 2D context.
   const canvas = document.createElement('canvas');
   try {
@@ -435,6 +448,26 @@ async function upright(blob, info) {
   }
 }
 
-export async function displayBitmap(blob) {
-  return refuseBlank(await upright(blob, await metadata(blob)), blob);
+// A caller that draws the bitmap anyway may hand in that drawing (see refuseBlank).
+export async function displayBitmap(blob, draw) {
+  // A JPEG is left to the engine's orientation handling whatever its EXIF
+  // data says, so a Blob typed as one is decoded while it is inspected; the
+  // inspection still decides, and a Blob that proves to need turning is
+  // decoded again once the early bitmap is closed.
+  const early = blob instanceof Blob && blob.type === 'image/jpeg' ? engineDecode(blob) : null;
+  let info;
+  try {
+    info = await metadata(blob);
+  } catch (error) {
+    if (early) closeLater(early);
+    throw error;
+  }
+  let bitmap;
+  if (early && leftToEngine(info)) {
+    bitmap = await early;
+  } else {
+    if (early) await closeLater(early);
+    bitmap = await upright(blob, info);
+  }
+  return refuseBlank(bitmap, blob, draw);
 }

@@ -162,25 +162,39 @@ export async function scaledPng(img, edge) {
   }
 }
 
-// The image upright, or the refusal of a file the engine cannot decode.
-export async function decodeImage(blob) {
+// The image upright, or the refusal of a file the engine cannot decode. A
+// given draw (bitmap → canvas) is the drawing the check for a blank decode
+// looks at (see displayBitmap); a failure of its own passes unchanged.
+export async function decodeImage(blob, draw) {
+  let drawFailed = null;
+  const drawing = draw && ((bitmap) => {
+    try {
+      return draw(bitmap);
+    } catch (error) {
+      drawFailed = { error };
+      throw error;
+    }
+  });
   try {
-    return await displayBitmap(blob);
+    return await displayBitmap(blob, drawing);
   } catch {
+    if (drawFailed) throw drawFailed.error;
     throw new Notice(TEXT.damaged);
   }
 }
 
-export async function picture(file, embedded = false) {
+export async function picture(file, embedded = false, draw = null) {
+  // A file from outside is taken as a snapshot now and never read again; its
+  // bytes are read while its head is checked.
+  const outside = !embedded && typeof File !== 'undefined' && file instanceof File;
+  const snapshot = outside && file.size <= MAX_PICTURE ? file.arrayBuffer() : null;
+  snapshot?.catch(() => {}); // a refused file's read is not waited for
   const type = await imageType(file);
   if (embedded) check(file.type === type, TEXT.embedded);
   let blob = file;
-  if (!embedded) {
-    // A file from outside is taken as a snapshot now and never read again.
-    if (typeof File !== 'undefined' && file instanceof File) blob = new Blob([await file.arrayBuffer()], { type });
-    else if (file.type !== type) blob = new Blob([file], { type });
-  }
-  const bitmap = await decodeImage(blob);
+  if (outside) blob = new Blob([await snapshot], { type });
+  else if (!embedded && file.type !== type) blob = new Blob([file], { type });
+  const bitmap = await decodeImage(blob, draw);
   try {
     safeDimensions(bitmap.width, bitmap.height);
   } catch (error) {
@@ -212,14 +226,11 @@ let webpEncoder = null;
 
 export async function makePhoto(file, info) {
   const entry = info ?? null;
-  const { blob, bitmap } = await picture(file, entry !== null);
-  let canvas;
+  let canvas = null;
   try {
-    canvas = scaleImage(bitmap, PREVIEW_EDGE);
-  } finally {
+    // The preview is drawn as the bitmap is checked, so that the check reads its pixels.
+    const { blob, bitmap } = await picture(file, entry !== null, (decoded) => (canvas = scaleImage(decoded, PREVIEW_EDGE)));
     bitmap.close();
-  }
-  try {
     const date = entry ? entry.date ?? '' : (await readImageMetadata(blob)).date;
     let thumb = webpEncoder === false ? null : await toBlob(canvas, 'image/webp');
     if (thumb) webpEncoder = thumb.type === 'image/webp';

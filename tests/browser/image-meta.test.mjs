@@ -24,6 +24,11 @@ extra.set('/fx/too-far.png', {
     pngChunk('eXIf', orientation(6)), ...rest.map((c) => c.bytes))),
 });
 
+// A PNG and a WebP that say they are JPEGs: the type must not decide how they are turned.
+for (const [name, as] of [['png-o6.png', 'png-o6-as-jpeg'], ['webp-o5.webp', 'webp-o5-as-jpeg']]) {
+  extra.set(`/fx/${as}`, { body: readFileSync(new URL(name, dir)), type: 'image/jpeg' });
+}
+
 let app;
 before(async () => { app = await openApp({ extra, path: 'blank.html' }); });
 after(async () => { await app?.close(); });
@@ -69,6 +74,7 @@ test('container variants are turned by their EXIF block', async () => {
   const cases = [
     ['png-exif-after.png', 6], ['png-preamble.png', 8], ['webp-vp8-last-odd.webp', 6],
     ['webp-vp8l.webp', 3], ['webp-vp8x-vp8l.webp', 5], ['jpeg-xmp-exif.jpg', 6],
+    ['png-o6-as-jpeg', 6], ['webp-o5-as-jpeg', 5],
   ];
   for (const [name, o] of cases) {
     const { corners, orientation: found } = await upright(name);

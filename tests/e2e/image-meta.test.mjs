@@ -66,7 +66,13 @@ test('every orientation of JPEG, PNG and WebP comes out upright', async () => {
 test('container variants are turned by their EXIF block', async () => {
   const cases = { 'png-exif-after.png': 6, 'png-preamble.png': 8, 'webp-vp8-last-odd.webp': 6,
     'webp-vp8l.webp': 3, 'webp-vp8x-vp8l.webp': 5, 'jpeg-xmp-exif.jpg': 6 };
-  const result = await upright(Object.keys(cases).map(fixture));
+  const images = Object.keys(cases).map(fixture);
+  // A PNG and a WebP that say they are JPEGs: the type must not decide how they are turned.
+  for (const [name, o] of [['png-o6.png', 6], ['webp-o5.webp', 5]]) {
+    images.push({ ...fixture(name), name: `${name} as JPEG`, type: 'image/jpeg' });
+    cases[`${name} as JPEG`] = o;
+  }
+  const result = await upright(images);
   for (const [name, o] of Object.entries(cases)) {
     assert.deepEqual([result[name]?.corners, result[name]?.orientation], [uprightCorners[o], o], name);
   }
