@@ -182,7 +182,10 @@ SaveDialogAnswer run_save_dialog(std::function<GtkWindow*()> parent, const SaveD
   return pending->wait();
 }
 
-void find_dialog_parents_in(WindowLookup windows) { the_dialog()->windows_ = std::move(windows); }
+void find_dialog_parents_in(WindowLookup windows) {
+  g_assert(on_main_thread());
+  the_dialog()->windows_ = std::move(windows);
+}
 
 std::shared_ptr<SaveDialog> native_save_dialog() { return the_dialog(); }
 
