@@ -41,6 +41,8 @@ struct Window {
 class App final : public Application, public SchemeHost {
  public:
   App(Config&& config, PageChannel&& channel) : config_(std::move(config)), channel_(std::move(channel)) {}
+  // Gone without running: the save dialog must not look for windows here.
+  ~App() override { find_dialog_parents_in(nullptr); }
 
   bool init(std::string& error) {
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + profile_name();
@@ -67,6 +69,7 @@ class App final : public Application, public SchemeHost {
       return nullptr;
     });
     find_dialog_parents_in([this](std::string_view label) -> GtkWindow* {
+      g_assert(on_main_thread());
       Window* w = by_label(label);
       return w && w->open ? GTK_WINDOW(w->widget.get()) : nullptr;
     });

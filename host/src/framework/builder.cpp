@@ -10,7 +10,7 @@
 #include "framework/application.h"
 #include "framework/file_choice.h"
 #include "framework/policy.h"
-#include "platform/fs.h"
+#include "platform/process.h"
 
 namespace fw {
 

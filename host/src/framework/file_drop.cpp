@@ -11,6 +11,8 @@
 #include <gtk/gtk.h>
 
 #include "framework/file_choice.h"
+#include "framework/gobject_ptr.h"
+#include "framework/main_thread.h"
 #include "framework/view_hooks.h"
 
 namespace fw {
@@ -20,15 +22,14 @@ namespace {
 struct FileDrop {
   std::function<void(std::vector<DroppedItem>)> on_files;
   std::vector<gulong> engine_handlers;  // the engine's "drag-drop" handlers, kept blocked
-  GdkDragContext* context = nullptr;    // the drag whose URI list we hold (a reference)
+  GObjectPtr<GdkDragContext> context;  // the drag whose URI list we hold
   std::string uri_list;
-  bool forwarding = false;              // while the engine's drop handler runs
+  bool forwarding = false;             // while the engine's drop handler runs
 
   void forget() {
-    g_clear_object(&context);
+    context.reset();
     uri_list.clear();
   }
-  ~FileDrop() { forget(); }
 };
 
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
@@ -39,9 +40,9 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
                       gpointer user) {
   auto* drop = static_cast<FileDrop*>(user);
   if (gtk_selection_data_get_target(data) != uri_list_atom()) return;
-  if (drop->context != context) {
+  if (drop->context.get() != context) {
     drop->forget();
-    drop->context = GDK_DRAG_CONTEXT(g_object_ref(context));
+    drop->context.reset(GDK_DRAG_CONTEXT(g_object_ref(context)));
   }
   gint length = 0;
   const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
@@ -55,7 +56,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
   // the page's writing, never a grant to read a file.
   const bool foreign = gtk_drag_get_source_widget(context) == nullptr;
   std::optional<std::vector<DroppedItem>> items;
-  if (foreign && drop->context == context) items = dropped_items(drop->uri_list);
+  if (foreign && drop->context.get() == context) items = dropped_items(drop->uri_list);
   drop->forget();
   if (items) {
     gtk_drag_finish(context, TRUE, FALSE, time);
@@ -77,6 +78,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
 }  // namespace
 
 bool take_file_drops(WebKitWebView* view, std::function<void(std::vector<DroppedItem>)> on_files) {
+  g_assert(on_main_thread());
   const guint signal = g_signal_lookup("drag-drop", GTK_TYPE_WIDGET);
   auto drop = std::make_unique<FileDrop>();
   drop->on_files = std::move(on_files);

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/fs.h"
+#include "platform/process.h"
 
 namespace fw {
 

@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "framework/file_choice.h"
+#include "framework/gobject_ptr.h"
 #include "framework/main_thread.h"
 #include "framework/save_dialog.h"
 
@@ -74,17 +75,18 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, const SaveDialogRequest& r
 class Showing {
  public:
   static void start(GtkWindow* parent, const SaveDialogRequest& request, std::shared_ptr<Pending> pending) {
+    g_assert(on_main_thread());
     auto* s = new Showing(std::move(pending));
-    s->chooser_ = make_chooser(parent, request);
-    s->response_ = g_signal_connect(s->chooser_, "response", G_CALLBACK(on_response), s);
+    s->chooser_.reset(make_chooser(parent, request));
+    s->response_ = g_signal_connect(s->chooser_.get(), "response", G_CALLBACK(on_response), s);
     // A window that is hidden is closing: the dialog goes with it, before
     // the exit handling runs, and does not stay up until the window is destroyed.
-    s->parent_ = GTK_WIDGET(g_object_ref(parent));
+    s->parent_.reset(GTK_WIDGET(g_object_ref(parent)));
     s->parent_hidden_ = g_signal_connect(parent, "hide", G_CALLBACK(on_parent_gone), s);
     s->parent_gone_ = g_signal_connect(parent, "destroy", G_CALLBACK(on_parent_gone), s);
     // A portal or a broken display may take the dialog away unseen.
     s->watch_ = g_timeout_add_seconds(1, on_watch, s);
-    g_autoptr(GtkNativeDialog) dialog = GTK_NATIVE_DIALOG(g_object_ref(s->chooser_));
+    g_autoptr(GtkNativeDialog) dialog = GTK_NATIVE_DIALOG(g_object_ref(s->chooser_.get()));
     const gulong response = s->response_;
     gtk_native_dialog_show(dialog);
     // An answer may have come at once and ended (and freed) the showing;
@@ -96,15 +98,15 @@ class Showing {
  private:
   explicit Showing(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
 
+  // Disconnects everything it connected; its references go with it.
   void end(std::optional<SaveDialogAnswer> answer) {
     pending_->settle(std::move(answer));
     if (watch_) g_source_remove(watch_);
-    g_signal_handler_disconnect(chooser_, response_);
-    g_signal_handler_disconnect(parent_, parent_hidden_);
-    g_signal_handler_disconnect(parent_, parent_gone_);
-    g_object_unref(parent_);
-    if (gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(chooser_))) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser_));
-    g_object_unref(chooser_);
+    g_signal_handler_disconnect(chooser_.get(), response_);
+    g_signal_handler_disconnect(parent_.get(), parent_hidden_);
+    g_signal_handler_disconnect(parent_.get(), parent_gone_);
+    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(chooser_.get());
+    if (gtk_native_dialog_get_visible(dialog)) gtk_native_dialog_hide(dialog);
     delete this;
   }
 
@@ -114,15 +116,15 @@ class Showing {
   static void on_parent_gone(GtkWidget*, gpointer data) { static_cast<Showing*>(data)->end(std::nullopt); }
   static gboolean on_watch(gpointer data) {
     auto* s = static_cast<Showing*>(data);
-    if (gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(s->chooser_))) return G_SOURCE_CONTINUE;
+    if (gtk_native_dialog_get_visible(GTK_NATIVE_DIALOG(s->chooser_.get()))) return G_SOURCE_CONTINUE;
     s->watch_ = 0;
     s->end(std::nullopt);
     return G_SOURCE_REMOVE;
   }
 
   std::shared_ptr<Pending> pending_;
-  GtkFileChooserNative* chooser_ = nullptr;
-  GtkWidget* parent_ = nullptr;
+  GObjectPtr<GtkFileChooserNative> chooser_;
+  GObjectPtr<GtkWidget> parent_;
   gulong response_ = 0, parent_hidden_ = 0, parent_gone_ = 0;
   guint watch_ = 0;
 };
@@ -142,7 +144,10 @@ struct Request {
 class NativeSaveDialog final : public SaveDialog {
  public:
   SaveDialogAnswer show(const std::string& window_label, const SaveDialogRequest& request) override {
-    return run_save_dialog([this, window_label] { return windows_ ? windows_(window_label) : nullptr; }, request);
+    return run_save_dialog([this, window_label] {
+      g_assert(on_main_thread());
+      return windows_ ? windows_(window_label) : nullptr;
+    }, request);
   }
   WindowLookup windows_;  // main thread only
 };
@@ -177,7 +182,10 @@ SaveDialogAnswer run_save_dialog(std::function<GtkWindow*()> parent, const SaveD
   return pending->wait();
 }
 
-void find_dialog_parents_in(WindowLookup windows) { the_dialog()->windows_ = std::move(windows); }
+void find_dialog_parents_in(WindowLookup windows) {
+  g_assert(on_main_thread());
+  the_dialog()->windows_ = std::move(windows);
+}
 
 std::shared_ptr<SaveDialog> native_save_dialog() { return the_dialog(); }
 

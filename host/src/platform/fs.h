@@ -1,13 +1,11 @@
-// The file, clock and process calls of the save channel and of the
-// framework's exit wait, in POSIX form. Every failing call returns the
-// call's name and its errno.
+// The file calls of the save channel and the drop read, in POSIX form:
+// descriptors, creating, writing, renaming, removing and reading files.
+// Every failing call returns the call's name and its errno.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 #include <sys/types.h>
 
@@ -60,19 +58,6 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t n);
 // Flushes the file's data and metadata to the disk.
 Status sync(int fd);
 
-// Gives the file open as fd what it needs to stand in for the file `name` of
-// the folder: that file's owner and group where the process may set them,
-// its permission bits (0777; no set-id or sticky bit), its access ACL and its
-// user.* extended attributes. An ACL that cannot be carried over is an error,
-// as are the mode bits; a file system without ACLs has only the bits. With no
-// plain file there, what a new file of the folder gets: its default ACL as a
-// program creating the file with 0666 would get it, or without one 0666 less
-// the umask.
-Status take_access_of(int fd, const Fd& folder, const char* name);
-
-// The process's file-mode creation mask.
-mode_t process_umask();
-
 // Starts writing the range to the disk without waiting for it, so that the
 // final sync has little left to do. Advisory: a failure shows at sync.
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
@@ -112,45 +97,5 @@ bool user_may_write(const std::string& path, const Meta& meta);
 // limit (EFBIG, by its size before a byte is read, or when it grows past the
 // limit while read) are refused. A link at the end of the path is followed.
 Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64_t max_bytes);
-
-// One line of /proc/self/mountinfo, its escapes (\040 and the like) undone.
-struct MountEntry {
-  std::uint64_t id = 0;
-  std::string root;         // the folder of its file system that the mount shows
-  std::string mount_point;
-  std::string fs_type;
-  std::string super_options;
-};
-std::optional<MountEntry> parse_mountinfo_line(std::string_view line);
-
-// Whether a mount shows only a folder of its file system, as a bind mount
-// does: the closest Linux match of a junction or a folder mount point. A
-// whole file system mounted anywhere (a separate /home, a USB stick) does
-// not, nor does a btrfs subvolume mounted whole (as / and /home often are).
-bool shows_a_folder_only(const MountEntry& mount);
-
-// Whether the path itself (not what a link at its end names) is where such a
-// mount is attached. The process's root is never counted: every path starts
-// there, so it cannot lead anywhere else.
-Result<bool> is_folder_mount(const std::string& path);
-
-enum class Drive { local, remote, optical, unknown };
-// What kind of drive holds a folder: its nearest existing ancestor is asked,
-// so that a missing folder on the way is reported by the folder walk instead.
-Drive drive_of(const std::string& folder);
-// The classification behind drive_of: a statfs f_type and, for FUSE, the
-// mount's type from mountinfo ("fuseblk", "fuse.sshfs", ...).
-Drive classify_fs(std::uint64_t f_type, std::string_view fuse_type);
-
-std::uint64_t process_id();
-// Whether a child process of ours still runs (a zombie has ended; it only
-// waits to be reaped), started from any of our threads.
-bool child_process_running();
-// Whether the computer offers a GPU render node (/dev/dri/renderD*): without
-// one, OpenGL runs on a software rasteriser.
-bool has_render_node();
-// Nanoseconds since 1970-01-01 UTC, counted in units of 100 ns (so always a
-// multiple of 100), in unsigned decimal; "0" before 1970.
-std::string realtime_ns_text();
 
 }  // namespace platform

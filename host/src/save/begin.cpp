@@ -4,6 +4,7 @@
 #include "platform/ascii.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "save/commands.h"
 #include "save/frame.h"
 #include "save/kinds.h"

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/access.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "save/commands.h"

@@ -4,7 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/drive.h"
 #include "platform/fs.h"
+#include "platform/mountinfo.h"
 
 namespace save {
 namespace {
