@@ -120,9 +120,10 @@ TEST(Router, EachNameReachesItsOwnCommand) {
     return fw::Reply::reject("unreachable");
   };
   for (const Case& c : cases) {
-    for (const Case& other : cases)
+    for (const Case& other : cases) {
       if (&other != &c)
         EXPECT_FALSE(same(direct(other.name, c.body), c.expected)) << c.name << "'s request, answered by " << other.name;
+    }
     Routed r = route(c.name, "main", c.body);
     ASSERT_TRUE(r.handled) << c.name;
     const fw::Reply reply = wait(r);
