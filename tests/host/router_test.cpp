@@ -121,8 +121,8 @@ TEST(Router, EachNameReachesItsOwnCommand) {
   };
   for (const Case& c : cases) {
     for (const Case& other : cases) {
-      if (&other != &c)
-        EXPECT_FALSE(same(direct(other.name, c.body), c.expected)) << c.name << "'s request, answered by " << other.name;
+      if (&other == &c) continue;
+      EXPECT_FALSE(same(direct(other.name, c.body), c.expected)) << c.name << "'s request, answered by " << other.name;
     }
     Routed r = route(c.name, "main", c.body);
     ASSERT_TRUE(r.handled) << c.name;
