@@ -52,6 +52,24 @@ async function until(app, script, timeoutMs = 1800000) {
 const idle = (app) => until(app, "return !document.getElementById('busy').open");
 const notice = (app) => app.exec(
   "const n = document.getElementById('notification'); return n.hidden ? '' : document.getElementById('message').textContent");
+// In the page's clock, the save from its first photo (the busy dialog's bar
+// gets its first value once the dialog has answered and head and manifest
+// are written) to "Datei gespeichert.".
+const watchSave = `
+  const bar = document.querySelector('#busy progress');
+  const message = document.getElementById('message');
+  const times = { first: null, end: null };
+  window.__benchSave = times;
+  const seen = new MutationObserver(() => {
+    const now = performance.now();
+    if (times.first === null && bar.hasAttribute('value')) times.first = now;
+    if (times.end === null && message.textContent === 'Datei gespeichert.') {
+      times.end = now;
+      seen.disconnect();
+    }
+  });
+  seen.observe(bar, { attributes: true, attributeFilter: ['value'] });
+  seen.observe(message, { childList: true, characterData: true, subtree: true });`;
 // Closed and emptied, so that the next save's message is its own.
 const dismiss = (app) => app.exec("document.getElementById('dismiss').click(); document.getElementById('message').textContent = '';");
 
@@ -108,16 +126,20 @@ try {
 
   // Saves and plain copies in turn, each into a new file on the same disk.
   const saved = [];
+  const inPage = [];
   const copied = [];
   let target = null;
   for (let k = 0; k < saves; k++) {
     const next = join(dir, `bench-${k}.bildkartothek`);
+    await app.exec(watchSave);
     await (await app.driver.findElement(By.id('save'))).click();
     await app.typeIntoDialog('BildKartothek-Projekt speichern', next);
     memory.phase(`"Speichern" #${k + 1}`);
     t = performance.now();
     await until(app, "return !document.getElementById('notification').hidden && document.getElementById('message').textContent === 'Datei gespeichert.'");
     saved.push(performance.now() - t);
+    const { first, end } = await app.exec('return window.__benchSave');
+    inPage.push(end - first);
     await memory.settle();
     await dismiss(app);
     const copy = join(dir, `copy-${k}.bildkartothek`);
@@ -183,12 +205,18 @@ try {
       secs(least(copied)), (least(saved) / least(copied)).toFixed(2)],
     ['"Speichern", median', secs(median(saved)), rate(size, median(saved)), 'dd conv=fsync, median',
       secs(median(copied)), (median(saved) / median(copied)).toFixed(2)],
-    ...opened.map((ms, k) => [`opening #${k + 1}`, secs(ms), rate(size, ms), `decode+preview + read #${k + 1}`,
+    ...inPage.map((ms, k) => [`  #${k + 1} from its first photo`, secs(ms), rate(size, ms),
+      `dd conv=fsync #${k + 1}`, secs(copied[k]), (ms / copied[k]).toFixed(2)]),
+    ['  from the first photo, min', secs(least(inPage)), rate(size, least(inPage)), 'dd conv=fsync, min',
+      secs(least(copied)), (least(inPage) / least(copied)).toFixed(2)],
+    ['  from the first photo, median', secs(median(inPage)), rate(size, median(inPage)), 'dd conv=fsync, median',
+      secs(median(copied)), (median(inPage) / median(copied)).toFixed(2)],
+    ...(opens === 0 ? [] : [...opened.map((ms, k) => [`opening #${k + 1}`, secs(ms), rate(size, ms), `decode+preview + read #${k + 1}`,
       `${secs(decoded[k])} + ${secs(read[k])}`, (ms / baseOpen[k]).toFixed(2)]),
     ['opening, min', secs(least(opened)), rate(size, least(opened)), 'baseline, min', secs(least(baseOpen)),
       (least(opened) / least(baseOpen)).toFixed(2)],
     ['opening, median', secs(median(opened)), rate(size, median(opened)), 'baseline, median', secs(median(baseOpen)),
-      (median(opened) / median(baseOpen)).toFixed(2)],
+      (median(opened) / median(baseOpen)).toFixed(2)]]),
   ];
   printTable(`Project file of ${mib(size)} MiB in the real window (ratio: program time ÷ baseline time; ` +
     '1 is the baseline\'s speed)', ['step', 's', 'MiB/s', 'baseline', 'baseline s', 'ratio'], rows);
@@ -197,7 +225,7 @@ try {
     ['phase', 'host peak', 'host steady', 'web peak', 'web steady', 'network peak', 'network steady', 'settled after s'],
     memory.phases.map((p) => [p.name, mib(p.peak.host), mib(p.steady.host), mib(p.peak.web), mib(p.steady.web),
       mib(p.peak.network), mib(p.steady.network), (p.settledMs / 1000).toFixed(0)]));
-  console.log(`\nnetwork process before the opens: ${mib(before)} MiB; after each open back to at most ` +
+  if (opens > 0) console.log(`\nnetwork process before the opens: ${mib(before)} MiB; after each open back to at most ` +
     `${mib(before + photoBytes / 8)} MiB (one project's level plus an eighth of its photo bytes) after: ` +
     released.map((ms) => (ms === null ? 'not within 60 s' : `${secs(ms)} s`)).join(', '));
 } finally {
