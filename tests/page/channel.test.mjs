@@ -248,9 +248,11 @@ describe('download without a host', () => {
     const revoked = [];
     mock.method(URL, 'revokeObjectURL', (u) => revoked.push(u));
     document.project.value = '  Rohbau ';
-    const pieces = [pattern(7, 1), pattern(CHUNK, 2), new Uint8Array(0), pattern(3, 3)];
+    const pieces = [pattern(7, 1), pattern(CHUNK, 2), new Uint8Array(0), pattern(3, 3), pattern(5, 4)];
+    // The last piece goes in as a Blob, as a photo does.
+    const given = [...pieces.slice(0, -1), new Blob([pieces.at(-1)])];
     for (const [kind, type] of [['pdf', 'application/pdf'], ['bildkartothek', 'application/octet-stream']]) {
-      assert.equal(await writeTo(kind, async (write) => { for (const p of pieces) await write(p); }), 'Download gestartet.');
+      assert.equal(await writeTo(kind, async (write) => { for (const p of given) await write(p); }), 'Download gestartet.');
       const { href, download } = clicked.at(-1);
       assert.equal(download, `BildKartothek-Rohbau.${kind}`);
       const blob = urls.get(href);
