@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its figures, each beside the baseline it is
 # measured against in the same run. Builds what the benchmarks need first.
-# Never fails on a time: a benchmark that cannot run says why and the rest go on.
+# Never fails on a time. A benchmark that cannot run, or does not measure
+# everything it should, says why and the rest go on; run.sh then ends with
+# status 1 and names it last.
 #
 #   bench/run.sh            everything (20, 100 and 500 photos at three qualities; long)
 #   bench/run.sh --quick    20 photos at "standard", small sizes elsewhere
@@ -20,16 +22,23 @@ exec > >(tee build/bench-cache/last-run.txt) 2>&1
 
 not_run=()
 heading() { printf '\n==== %s ====\n' "$1"; }
+# A benchmark fails when it ends with another status than 0 or prints that
+# something was not measured.
 bench() {
   local name=$1
   shift
   heading "$name"
-  "$@"
-  local status=$?
+  local out=build/bench-cache/current.txt
+  "$@" 2>&1 | tee "$out"
+  local status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then
-    echo "($name did not run to its end: status $status)"
+    echo "FAILED: $name did not run to its end (status $status)"
+    not_run+=("$name")
+  elif grep -qiE 'not measured|nicht gemessen' "$out"; then
+    echo "FAILED: $name did not measure everything (see above)"
     not_run+=("$name")
   fi
+  rm -f "$out"
 }
 
 heading "build"
@@ -41,7 +50,8 @@ for target in bildkartothek bildkartothek-automation bench_bare_window bench_sta
   if cmake --build build -j --target "$target" >/dev/null 2>build/bench-cache/build-$target.log; then
     echo "built $target"
   else
-    echo "could not build $target (see build/bench-cache/build-$target.log); what needs it says so"
+    echo "FAILED: could not build $target (see build/bench-cache/build-$target.log)"
+    not_run+=("build $target")
   fi
 done
 [ -f build/page/index.html ] || node tools/build-page.mjs
@@ -80,8 +90,7 @@ done
 
 heading "done"
 if [ ${#not_run[@]} -gt 0 ]; then
-  printf 'did not run to their end: %s\n' "$(IFS=';'; echo "${not_run[*]}")"
-else
-  echo "every benchmark ran"
+  printf 'FAILED (%d): %s\n' "${#not_run[@]}" "$(IFS=';'; echo "${not_run[*]}")"
+  exit 1
 fi
-exit 0
+echo "every benchmark ran"

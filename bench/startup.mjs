@@ -1,5 +1,6 @@
 // Time from start to a drawn window: the real program (build/host/bildkartothek)
-// beside a bare WebKitGTK window showing a trivial page (bench_bare_window),
+// beside a bare WebKitGTK window showing a trivial page with the engine's
+// painting set as the program sets it (bench_bare_window),
 // started in turn, repeatedly, on a private Xvfb and timed by bench_startup_probe,
 // which polls the screen every 20 ms. "mapped" is the first frame that is not
 // the empty screen, "drawn" the first with the page's text on it. One start of
@@ -65,6 +66,7 @@ const rows = [];
 const missing = [probe, ...programs.map(([, p]) => p)].filter((p) => !existsSync(p));
 if (missing.length) {
   console.log(`start-up: not measured: missing ${missing.join(', ')} (cmake --build build --target bildkartothek bench_bare_window bench_startup_probe)`);
+  process.exitCode = 1;
 } else {
   const display = await startDisplay();
   // The programs start in turn, so that a change of load on the machine
@@ -95,11 +97,15 @@ if (missing.length) {
   }
   const bare = state.at(-1);
   for (const p of state) {
-    const ratio = p.failure || bare.failure ? '-' : `${(median(p.drawn) / median(bare.drawn)).toFixed(2)}×`;
-    rows.push(p.failure ? [p.name, '-', '-', '-', '-', '-', '-', `nicht gemessen: ${p.failure}`]
-      : [p.name, p.drawn.length, median(p.mapped), median(p.drawn), Math.min(...p.drawn), Math.max(...p.drawn), ratio, '']);
+    if (p.failure) process.exitCode = 1;
+    const ratio = (f) => (p.failure || bare.failure ? '-' : `${(f(p.drawn) / f(bare.drawn)).toFixed(2)}×`);
+    const least = (xs) => Math.min(...xs);
+    rows.push(p.failure ? [p.name, '-', '-', '-', '-', '-', '-', '-', `nicht gemessen: ${p.failure}`]
+      : [p.name, p.drawn.length, median(p.mapped), median(p.drawn), least(p.drawn), Math.max(...p.drawn),
+        ratio(least), ratio(median), '']);
   }
   printTable('Start to a drawn window under Xvfb (ms from the start of the process; screen polled every 20 ms; ' +
     'the two programs started in turn)',
-    ['program', 'runs', 'mapped median', 'drawn median', 'drawn min', 'drawn max', 'drawn ÷ bare', ''], rows);
+    ['program', 'runs', 'mapped median', 'drawn median', 'drawn min', 'drawn max', '÷ bare, min', '÷ bare, median', ''],
+    rows);
 }

@@ -99,3 +99,79 @@ export function printTable(title, header, rows) {
   console.log(widths.map((w) => '-'.repeat(w)).join('  '));
   for (const r of cells.slice(1)) console.log(line(r));
 }
+
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// The program's three processes: the host, and WebKit's web and network
+// processes (its children), by the names the kernel gives them.
+const ROLES = { web: 'WebKitWebProces', network: 'WebKitNetworkPr' };
+function rolePids(hostPid) {
+  const pids = { host: [hostPid], web: [], network: [] };
+  let children = [];
+  try {
+    children = execFileSync('pgrep', ['-P', String(hostPid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  } catch { /* none */ }
+  for (const pid of children) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      for (const [role, name] of Object.entries(ROLES)) if (comm === name) pids[role].push(Number(pid));
+    } catch { /* gone */ }
+  }
+  return pids;
+}
+
+const rssOf = (pid) => {
+  try {
+    return 1024 * Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+};
+
+// Resident memory of host, web and network process, sampled every stepMs and
+// told apart by phase: phase(name) starts one, settle() ends it once the
+// processes hold still and records its peak and that steady value.
+export function phaseMemory(hostPid, stepMs = 100) {
+  let pids = rolePids(hostPid);
+  const now = () => Object.fromEntries(Object.entries(pids).map(([role, list]) => [role, list.reduce((s, p) => s + rssOf(p), 0)]));
+  const phases = [];
+  let current = null;
+  let last = now();
+  const take = () => {
+    last = now();
+    if (current) for (const role of Object.keys(last)) current.peak[role] = Math.max(current.peak[role], last[role]);
+  };
+  const timer = setInterval(take, stepMs);
+  return {
+    now: () => { take(); return { ...last }; },
+    phase(name) {
+      pids = rolePids(hostPid);
+      take();
+      current = { name, peak: { ...last }, steady: null, settledMs: 0 };
+      phases.push(current);
+      return current;
+    },
+    // Waits until no process has moved by more than `still` bytes over one
+    // second, at most maxMs; the last value is the phase's steady one.
+    async settle(maxMs = 5000, still = 8 * 1048576) {
+      const start = Date.now();
+      let before = this.now();
+      for (;;) {
+        await new Promise((r) => { setTimeout(r, 1000); });
+        const after = this.now();
+        const moved = Object.keys(after).some((role) => Math.abs(after[role] - before[role]) > still);
+        before = after;
+        if (!moved || Date.now() - start >= maxMs) break;
+      }
+      current.steady = before;
+      current.settledMs = Date.now() - start;
+      current = null;
+    },
+    phases,
+    stop() { clearInterval(timer); },
+  };
+}

@@ -165,30 +165,16 @@ export function projectRecord(fields, logo, list) {
   };
 }
 
-// Starts reading a blob's bytes now; a failure shows where they are awaited,
-// never as an unhandled rejection of a read that nobody waits for any more.
-function readAhead(blob) {
-  const bytes = bytesOf(blob);
-  bytes.catch(() => {});
-  return bytes;
-}
-
 // The version 2 container through the sink: exactly head, manifest, logo,
-// photos in page order, end. The next image is read while the sink takes the
-// current one, so at most two images' bytes are held at a time (the current
-// one and the next, each at most MAX_PICTURE), and the sink's calls stay one
-// at a time.
+// photos in page order, end. The images go in as the Blobs they are; the
+// sink reads their bytes when it sends them.
 export async function writeProject(write, manifest, logo, list, step) {
   await write(containerHead(manifest.length));
   await write(manifest);
-  const images = logo ? [logo, ...list] : list;
-  const first = logo ? 1 : 0;
-  let next = images.length > 0 ? readAhead(images[0].blob) : null;
-  for (let k = 0; k < images.length; k++) {
-    if (k >= first) step(k - first, list.length);
-    const bytes = await next;
-    next = k + 1 < images.length ? readAhead(images[k + 1].blob) : null;
-    await write(bytes);
+  if (logo) await write(logo.blob);
+  for (const [i, photo] of list.entries()) {
+    step(i, list.length);
+    await write(photo.blob);
   }
   await write(ascii(PROJECT_END));
 }

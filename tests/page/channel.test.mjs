@@ -149,6 +149,69 @@ describe('host save channel', () => {
     });
   }
 
+  // Blob pieces (photos in the engine's store) travel by the same block rule
+  // as bytes, read only when their block goes out.
+  const blob = (n, seed) => new Blob([pattern(n, seed)]);
+  const blobCases = [
+    { name: 'Blobs and bytes gather into blocks as bytes alone would', pieces: [20, -10 * MiB, -10 * MiB, 16], blocks: [10 * MiB + 20, 10 * MiB + 16] },
+    { name: 'bytes between Blobs stay in their place', pieces: [-5, 7, -3], blocks: [15] },
+    { name: 'a Blob of 40 MiB goes out as 16, 16 and 8 MiB', pieces: [3, -40 * MiB], blocks: [3, 16 * MiB, 16 * MiB, 8 * MiB] },
+  ];
+  for (const { name, pieces, blocks } of blobCases) {
+    test(name, async () => {
+      const calls = fakeHost();
+      // Negative sizes are Blobs.
+      const written = pieces.map((n, i) => (n < 0 ? blob(-n, i) : pattern(n, i)));
+      await writeTo('bildkartothek', async (write) => {
+        for (const piece of written) await write(piece);
+      });
+      const chunks = calls.slice(1, -1);
+      assert.deepEqual(chunks.map((c) => c.args.length), blocks);
+      const expected = await Promise.all(written.map(async (p) => (p instanceof Blob ? new Uint8Array(await p.arrayBuffer()) : p)));
+      assert.deepEqual(concat(chunks.map((c) => c.args)), concat(expected));
+    });
+  }
+
+  test('the next Blob block is read while the host takes the one before, and each is let go once taken', async (t) => {
+    const log = slowHost();
+    const read = Blob.prototype.arrayBuffer;
+    mock.method(Blob.prototype, 'arrayBuffer', function arrayBuffer() {
+      log.push('read');
+      return read.call(this);
+    });
+    // Where the engine can free a buffer at once, the channel does.
+    const had = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'transfer');
+    ArrayBuffer.prototype.transfer = function transfer() { log.push('release'); };
+    t.after(() => {
+      if (had) Object.defineProperty(ArrayBuffer.prototype, 'transfer', had);
+      else delete ArrayBuffer.prototype.transfer;
+      mock.restoreAll();
+    });
+    await writeTo('bildkartothek', async (write) => {
+      await write(pattern(20, 1));
+      for (let k = 0; k < 3; k++) await write(blob(10 * MiB, k));
+    });
+    assert.deepEqual(log, ['save_begin', 'done',
+      'read', 'save_chunk', 'read', 'done', 'release',
+      'save_chunk', 'read', 'done', 'release',
+      'save_chunk', 'done', 'release', 'save_finish', 'done']);
+  });
+
+  test('a Blob that cannot be read aborts the save once the block on its way is taken', async (t) => {
+    const log = slowHost();
+    const read = Blob.prototype.arrayBuffer;
+    let reads = 0;
+    mock.method(Blob.prototype, 'arrayBuffer', function arrayBuffer() {
+      reads += 1;
+      return reads === 2 ? Promise.reject(new DOMException('gone', 'NotReadableError')) : read.call(this);
+    });
+    t.after(() => mock.restoreAll());
+    await assert.rejects(writeTo('bildkartothek', async (write) => {
+      for (let k = 0; k < 3; k++) await write(blob(10 * MiB, k));
+    }), /gone/);
+    assert.deepEqual(log, ['save_begin', 'done', 'save_chunk', 'done', 'save_abort', 'done']);
+  });
+
   test('a failing producer aborts the save and keeps its own error', async () => {
     const calls = fakeHost();
     const own = new TypeError('kaputt');
@@ -185,9 +248,11 @@ describe('download without a host', () => {
     const revoked = [];
     mock.method(URL, 'revokeObjectURL', (u) => revoked.push(u));
     document.project.value = '  Rohbau ';
-    const pieces = [pattern(7, 1), pattern(CHUNK, 2), new Uint8Array(0), pattern(3, 3)];
+    const pieces = [pattern(7, 1), pattern(CHUNK, 2), new Uint8Array(0), pattern(3, 3), pattern(5, 4)];
+    // The last piece goes in as a Blob, as a photo does.
+    const given = [...pieces.slice(0, -1), new Blob([pieces.at(-1)])];
     for (const [kind, type] of [['pdf', 'application/pdf'], ['bildkartothek', 'application/octet-stream']]) {
-      assert.equal(await writeTo(kind, async (write) => { for (const p of pieces) await write(p); }), 'Download gestartet.');
+      assert.equal(await writeTo(kind, async (write) => { for (const p of given) await write(p); }), 'Download gestartet.');
       const { href, download } = clicked.at(-1);
       assert.equal(download, `BildKartothek-Rohbau.${kind}`);
       const blob = urls.get(href);

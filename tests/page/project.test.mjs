@@ -114,85 +114,36 @@ describe('version 2 round trip', () => {
   });
 });
 
-describe('writing with the next image read ahead', () => {
-  // Images whose reads are recorded; each read ends when the test lets it.
-  function tracedImages(n) {
-    const events = [];
-    const reads = [];
-    const images = Array.from({ length: n }, (_, k) => {
-      const bytes = new Uint8Array([k, k, k]);
-      return { blob: { arrayBuffer: () => new Promise((resolve, reject) => {
-        events.push(`read ${k}`);
-        reads[k] = { resolve: () => resolve(bytes.buffer), reject };
-      }) } };
-    });
-    return { events, reads, images };
-  }
-  const tick = () => new Promise((resolve) => setImmediate(resolve));
+describe('writing the container', () => {
+  // An image that fails the test when anyone reads it: the sink does that.
+  const unread = (n) => Object.assign(new Blob([new Uint8Array(n)]), {
+    arrayBuffer: () => assert.fail('read by the writer'),
+    stream: () => assert.fail('read by the writer'),
+    text: () => assert.fail('read by the writer'),
+  });
 
-  test('reads the next image while the sink takes the current one, never two ahead', async () => {
-    const { events, reads, images } = tracedImages(4);
-    const [logoImage, ...list] = images;
-    const sinkDone = [];
+  test('hands the sink head, manifest, logo, photos in page order and end, the images as their Blobs', async () => {
+    const [logoImage, ...list] = [5, 6, 7].map((n) => ({ blob: unread(n) }));
+    const pieces = [];
+    const steps = [];
+    await writeProject(async (piece) => { pieces.push(piece); }, new Uint8Array([1, 2]), logoImage, list,
+      (i, n) => steps.push(`${i}/${n} before ${pieces.length}`));
+    assert.equal(pieces.length, 6);
+    assert.deepEqual([...pieces[0].subarray(0, 16)], [...ascii('BildKartothek/2\n')]);
+    assert.deepEqual([...pieces[1]], [1, 2]);
+    assert.deepEqual(pieces.slice(2, 5), [logoImage.blob, ...list.map((p) => p.blob)]);
+    assert.deepEqual([...pieces[5]], [...ascii('\nBildKartothek.\n')]);
+    assert.deepEqual(steps, ['0/2 before 3', '1/2 before 4']);
+  });
+
+  test('a sink that fails ends the writing with its error', async () => {
+    const list = [{ blob: unread(3) }, { blob: unread(4) }];
     const written = [];
-    const writing = writeProject((bytes) => {
-      written.push([...bytes]);
-      events.push(`write ${written.length}`);
-      // The image pieces stay pending until the test lets them go.
-      return bytes.length === 3 ? new Promise((resolve) => sinkDone.push(resolve)) : Promise.resolve();
-    }, new Uint8Array([1, 2]), logoImage, list, (i) => events.push(`step ${i}`));
-    for (let k = 0; k < 4; k++) {
-      await tick();
-      reads[k].resolve();
-      await tick();
-      // Image k is in the sink and image k + 1 is being read, nothing further.
-      assert.equal(events.filter((e) => e.startsWith('read')).length, Math.min(k + 2, 4));
-      sinkDone[k]();
-    }
-    await writing;
-    // Head and manifest, then each image's read starts before the one before it is written.
-    assert.deepEqual(events, ['write 1', 'write 2', 'read 0', 'read 1', 'write 3', 'step 0', 'read 2', 'write 4',
-      'step 1', 'read 3', 'write 5', 'step 2', 'write 6', 'write 7']);
-    assert.deepEqual(written.slice(2, 6), [[0, 0, 0], [1, 1, 1], [2, 2, 2], [3, 3, 3]]);
-  });
-
-  // The rejections nobody handled while the test ran.
-  function unhandledDuring(t) {
-    const unhandled = [];
-    const note = (reason) => unhandled.push(reason);
-    process.on('unhandledRejection', note);
-    t.after(() => process.off('unhandledRejection', note));
-    return unhandled;
-  }
-
-  test('a read that fails while the sink is busy ends the writing with its error and leaves nothing unhandled', async (t) => {
-    const unhandled = unhandledDuring(t);
-    const { reads, images } = tracedImages(2);
-    let release;
-    const writing = writeProject((bytes) => (bytes.length === 3 ? new Promise((resolve) => { release = resolve; }) : Promise.resolve()),
-      new Uint8Array([1, 2]), null, images, () => {});
-    await tick();
-    reads[0].resolve();
-    await tick();
-    reads[1].reject(new Error('NotReadableError'));
-    await tick();
-    release();
-    await assert.rejects(writing, /NotReadableError/);
-    await tick();
-    assert.deepEqual(unhandled, []);
-  });
-
-  test('a sink that fails leaves the read ahead unhandled by nobody', async (t) => {
-    const unhandled = unhandledDuring(t);
-    const { reads, images } = tracedImages(2);
-    const writing = writeProject((bytes) => (bytes.length === 3 ? Promise.reject(new Notice('voll')) : Promise.resolve()),
-      new Uint8Array([1, 2]), null, images, () => {});
-    await tick();
-    reads[0].resolve();
-    await assert.rejects(writing, /voll/);
-    reads[1].reject(new Error('NotReadableError'));
-    await tick();
-    assert.deepEqual(unhandled, []);
+    await assert.rejects(writeProject((piece) => {
+      written.push(piece);
+      return piece instanceof Blob ? Promise.reject(new Notice('voll')) : Promise.resolve();
+    }, new Uint8Array([1, 2]), null, list, () => {}), /voll/);
+    assert.equal(written.length, 3);
   });
 });
 
