@@ -9,7 +9,7 @@ export const CHUNK = 16 * 1024 * 1024;
 const FALLBACK = 'Datei nicht gespeichert. Bitte prüfen Sie den Speicherort.';
 const SAVED = 'Datei gespeichert.';
 const DOWNLOADED = 'Download gestartet.';
-const CANCELLED = 'Speichern abgebrochen.';
+export const CANCELLED = 'Speichern abgebrochen.';
 const RELEASE_MS = 60000;
 
 const asBytes = (bytes) => (bytes instanceof Uint8Array ? bytes

@@ -7,7 +7,7 @@ import {
   check, header, report, today, unpack, validHeader, validateProject,
 } from './model.js';
 import { $, askToReplace, bindPicker, dismiss, notify, progress, run } from './shell.js';
-import { writeTo } from './channel.js';
+import { CANCELLED, writeTo } from './channel.js';
 import { makePhoto, parseLogo, scaledPng } from './intake.js';
 import { replaceProject } from './board.js';
 import { outputOptions } from './header.js';
@@ -192,7 +192,7 @@ export function saveProject() {
       // The bar runs without a value while the channel sends its last block.
       progress('Projekt speichern …');
     });
-    if (status !== 'Speichern abgebrochen.') report.dirty = false;
+    if (status !== CANCELLED) report.dirty = false;
     notify(status);
   });
 }
