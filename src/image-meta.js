@@ -4,6 +4,8 @@
 //
 // Only the metadata blocks are read: a walk over the container asks for small
 // ranges, served from one read window, and skips the image data by offset.
+// The intake's type and size check walks the same way (`containerOf`,
+// `containerWalk`), over a source of its own.
 //
 // The decoder also refuses an image that the engine could not decode but still
 // handed back as a bitmap (see `refuseBlank`).
@@ -26,7 +28,6 @@ const TYPE = Object.freeze({ ascii: 2, short: 3, long: 4 });
 // Dates in order of preference.
 const DATE_TAGS = Object.freeze([TAG.dateTimeOriginal, TAG.dateTimeDigitized, TAG.dateTime]);
 
-const PNG_SIGNATURE = '\x89PNG\r\n\x1a\n';
 const PREAMBLE = 'Exif\0\0';
 
 // Transform (a, b, c, d, e, f) per orientation for a decoded image of w × h,
@@ -131,66 +132,100 @@ function windowedReader(blob) {
   };
 }
 
+// --- The containers ----------------------------------------------------------
+//
+// One step of a walk looks at the header of the segment or chunk at `at` and
+// gives the unit found there, a move past bytes that are no unit ({ next }),
+// or null where the walk ends. A unit's `reach` is how far it must lie inside
+// the container.
+
+function jpegStep(view, at) {
+  if (view.getUint8(0) !== 0xff) return null;
+  const m = view.getUint8(1);
+  if (m === 0xda || m === 0xd9) return null; // image data or its end
+  if (m === 0xff) return { next: at + 1 }; // a fill byte
+  if (m === 0x01 || (m >= 0xd0 && m <= 0xd7)) return { next: at + 2 }; // a marker without length
+  const length = view.getUint16(2) - 2;
+  if (length < 0) return null;
+  const next = at + 4 + length;
+  return { type: m, at, dataStart: at + 4, length, next, reach: next };
+}
+
+function pngStep(view, at) {
+  const type = chars(view, 4, 4);
+  if (type === 'IEND') return null;
+  const length = view.getUint32(0);
+  const next = at + 8 + length + 4; // behind the CRC
+  return { type, at, dataStart: at + 8, length, next, reach: next };
+}
+
+function webpStep(view, at) {
+  const length = view.getUint32(4, true);
+  // The pad byte behind the last chunk may be missing.
+  return { type: chars(view, 0, 4), at, dataStart: at + 8, length, next: at + 8 + length + (length & 1),
+    reach: at + 8 + length };
+}
+
+// The three containers: told apart by their first 12 bytes (`is`), walked
+// from `first` in steps that read `header` bytes, up to `end`. `exif` is the
+// unit that may hold an EXIF block, and `preamble` whether that block must
+// begin with "Exif" 00 00.
+const PNG_SIGNATURE = '\x89PNG\r\n\x1a\n';
+const CONTAINERS = Object.freeze({
+  jpeg: Object.freeze({
+    mime: 'image/jpeg', is: (head) => head.getUint16(0) === 0xffd8, first: 2, header: 4, step: jpegStep,
+    end: (head, size) => size, exif: 0xe1, preamble: true,
+  }),
+  png: Object.freeze({
+    mime: 'image/png', is: (head) => chars(head, 0, 8) === PNG_SIGNATURE, first: 8, header: 8, step: pngStep,
+    end: (head, size) => size, exif: 'eXIf', preamble: false,
+  }),
+  webp: Object.freeze({
+    mime: 'image/webp', is: (head) => chars(head, 0, 4) === 'RIFF' && chars(head, 8, 4) === 'WEBP', first: 12,
+    header: 8, step: webpStep, end: (head, size) => Math.min(size, 8 + head.getUint32(4, true)), exif: 'EXIF',
+    preamble: false,
+  }),
+});
+
+// The container of an image by its first 12 bytes (a DataView), or null.
+export function containerOf(head) {
+  return Object.values(CONTAINERS).find((container) => container.is(head)) ?? null;
+}
+
+// The segments of a JPEG or the chunks of a PNG or WebP in file order, each
+// with the first `lead` bytes of its data. `read(offset, n)` answers a DataView
+// or null where the source has no such bytes; a step that cannot be read, or a
+// unit that reaches beyond `end`, ends the walk.
+export async function* containerWalk(container, read, { end = Infinity, lead = 0 } = {}) {
+  for (let at = container.first; at < end;) {
+    const view = await read(at, container.header + lead);
+    if (!view) return;
+    const step = container.step(view, at);
+    if (!step) return;
+    if (step.type !== undefined) {
+      if (step.reach > end) return;
+      step.lead = new DataView(view.buffer, view.byteOffset + container.header, lead);
+      yield step;
+    }
+    at = step.next;
+  }
+}
+
 async function inspect(blob) {
   if (!blob || blob.size < 12) return empty();
   const read = windowedReader(blob);
   const head = await read(0, 12);
-  let format;
-  if (head.getUint16(0) === 0xffd8) format = 'jpeg';
-  else if (chars(head, 0, 8) === PNG_SIGNATURE) format = 'png';
-  else if (chars(head, 0, 4) === 'RIFF' && chars(head, 8, 4) === 'WEBP') format = 'webp';
-  else return empty();
-
-  const end = format === 'webp' ? Math.min(blob.size, 8 + head.getUint32(4, true)) : blob.size;
-  let position = format === 'jpeg' ? 2 : format === 'png' ? 8 : 12;
-  while (position < end) {
-    let dataStart;
-    let length;
-    let next;
-    let candidate;
-    if (format === 'jpeg') {
-      const marker = await read(position, 4);
-      if (!marker || marker.getUint8(0) !== 0xff) break;
-      const m = marker.getUint8(1);
-      if (m === 0xda || m === 0xd9) break;
-      if (m === 0xff) { position += 1; continue; }
-      if (m === 0x01 || (m >= 0xd0 && m <= 0xd7)) { position += 2; continue; }
-      length = marker.getUint16(2) - 2;
-      if (length < 0) break;
-      dataStart = position + 4;
-      next = dataStart + length;
-      if (next > end) break;
-      candidate = m === 0xe1;
-    } else if (format === 'png') {
-      const chunk = await read(position, 8);
-      if (!chunk) break;
-      const type = chars(chunk, 4, 4);
-      if (type === 'IEND') break;
-      length = chunk.getUint32(0);
-      dataStart = position + 8;
-      next = dataStart + length + 4;
-      if (next > end) break;
-      candidate = type === 'eXIf';
-    } else {
-      const chunk = await read(position, 8);
-      if (!chunk) break;
-      length = chunk.getUint32(4, true);
-      dataStart = position + 8;
-      next = dataStart + length + (length & 1);
-      // The pad byte behind the last chunk may be missing.
-      if (dataStart + length > end) break;
-      candidate = chars(chunk, 0, 4) === 'EXIF';
-    }
-    if (candidate && length >= MIN_EXIF && length <= MAX_EXIF) {
-      const block = await read(dataStart, length);
-      if (!block) break;
-      const parsed = readExif(block, format === 'jpeg');
-      if (parsed) {
-        if (format === 'jpeg') return parsed;
-        return { ...parsed, chunk: { png: format === 'png', start: dataStart - 8, stop: Math.min(next, end), end } };
-      }
-    }
-    position = next;
+  const container = containerOf(head);
+  if (!container) return empty();
+  const end = container.end(head, blob.size);
+  for await (const unit of containerWalk(container, read, { end })) {
+    if (unit.type !== container.exif || unit.length < MIN_EXIF || unit.length > MAX_EXIF) continue;
+    const block = await read(unit.dataStart, unit.length);
+    if (!block) break;
+    const parsed = readExif(block, container.preamble);
+    if (!parsed) continue;
+    if (container === CONTAINERS.jpeg) return parsed;
+    return { ...parsed, chunk: { png: container === CONTAINERS.png, start: unit.at, stop: Math.min(unit.next, end), end } };
   }
   return empty();
 }
@@ -394,9 +429,9 @@ async function soundTransparentWebp(blob, bytes) {
 async function soundButClear(blob) {
   const bytes = new Uint8Array(await blob.arrayBuffer());
   if (bytes.length < 12) return false;
-  const head = new DataView(bytes.buffer, 0, 12);
-  if (chars(head, 0, 8) === PNG_SIGNATURE) return soundTransparentPng(bytes);
-  if (chars(head, 0, 4) === 'RIFF' && chars(head, 8, 4) === 'WEBP') return soundTransparentWebp(blob, bytes);
+  const container = containerOf(new DataView(bytes.buffer, 0, 12));
+  if (container === CONTAINERS.png) return soundTransparentPng(bytes);
+  if (container === CONTAINERS.webp) return soundTransparentWebp(blob, bytes);
   return false;
 }
 

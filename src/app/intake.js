@@ -2,7 +2,7 @@
 // checked by signature and declared size before the engine decodes it, so an
 // oversized image never gets its pixels allocated.
 import { Notice, check, MAX_PICTURE, MAX_EDGE, MAX_PIXELS, MAX_LOGO, MIN_IMAGE, unpack } from './model.js';
-import { displayBitmap, readImageMetadata } from '../image-meta.js';
+import { containerOf, containerWalk, displayBitmap, readImageMetadata } from '../image-meta.js';
 
 const HEAD = 64;
 const JPEG_SCAN = 4194304;       // a JPEG's frame header must start within 4 MiB
@@ -23,18 +23,38 @@ const TEXT = Object.freeze({
   logo: 'Das Logo ist zu groß.',
 });
 
-const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+const u24le = (view, at) => view.getUint16(at, true) | (view.getUint8(at + 2) << 16);
 
-// n bytes from start as the characters of those codes.
-const textAt = (bytes, start, n) => String.fromCharCode(...bytes.subarray(start, start + n));
-const u16le = (b, i) => b[i] | (b[i + 1] << 8);
-const u24le = (b, i) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
-const u32le = (b, i) => (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24)) >>> 0;
-const u16be = (b, i) => (b[i] << 8) | b[i + 1];
-const u32be = (b, i) => ((b[i] << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]) >>> 0;
+// Declared width and height by the type of a WebP's first chunk, from its data.
+const WEBP_SIZE = new Map([
+  ['VP8X', (data) => [1 + u24le(data, 4), 1 + u24le(data, 7)]],
+  // The top two bits are the upscaling hint, not part of the size.
+  ['VP8 ', (data) => [data.getUint16(6, true) & 0x3fff, data.getUint16(8, true) & 0x3fff]],
+  ['VP8L', (data) => {
+    const word = data.getUint32(1, true);
+    return [(word & 0x3fff) + 1, ((word >>> 14) & 0x3fff) + 1];
+  }],
+]);
 
 // Start-of-frame markers: C0 to CF but Huffman tables, reserved and arithmetic conditioning.
 const isFrame = (m) => m >= 0xc0 && m <= 0xcf && m !== 0xc4 && m !== 0xc8 && m !== 0xcc;
+
+// Where each container declares its pixel size: how many bytes of a unit's
+// data the walk reads with its header, and the [width, height] a unit gives
+// (null: not this one). PNG and WebP declare it in their first chunk.
+const DECLARED = Object.freeze({
+  'image/png': { lead: 8, firstOnly: true, size: ({ type, lead }) => (type === 'IHDR' ? [lead.getUint32(0), lead.getUint32(4)] : null) },
+  'image/webp': {
+    lead: 10, firstOnly: true,
+    size: ({ type, lead }) => {
+      const read = WEBP_SIZE.get(type);
+      if (!read) throw new Notice(TEXT.webp);
+      return read(lead);
+    },
+  },
+  // Sample precision, then height and width: a frame header lies wholly within what was read.
+  'image/jpeg': { lead: 5, firstOnly: false, size: ({ type, lead }) => (isFrame(type) ? [lead.getUint16(3), lead.getUint16(1)] : null) },
+});
 
 export function safeDimensions(width, height) {
   check(width > 0 && height > 0 && width <= MAX_EDGE && height <= MAX_EDGE && width * height <= MAX_PIXELS, TEXT.size);
@@ -44,69 +64,46 @@ async function bytes(blob, n) {
   return new Uint8Array(await blob.slice(0, n).arrayBuffer());
 }
 
+// Ranges from the start of a Blob: the bytes held, widened (at least
+// fourfold) only when a request reaches past them, never past `limit`.
+function prefixReader(blob, held, limit) {
+  let data = held;
+  return async (offset, n) => {
+    while (offset + n > data.length && data.length < limit) {
+      const stop = Math.min(limit, Math.max(offset + n, 4 * data.length));
+      const more = new Uint8Array(await blob.slice(data.length, stop).arrayBuffer());
+      if (more.length === 0) break;
+      const wider = new Uint8Array(data.length + more.length);
+      wider.set(data);
+      wider.set(more, data.length);
+      data = wider;
+    }
+    return offset + n <= data.length ? new DataView(data.buffer, data.byteOffset + offset, n) : null;
+  };
+}
+
 export async function imageType(blob) {
   check(blob && blob.size >= MIN_IMAGE && blob.size <= MAX_PICTURE, TEXT.length);
   const head = await bytes(blob, HEAD);
-
-  if (PNG_SIGNATURE.every((v, i) => head[i] === v) && textAt(head, 12, 4) === 'IHDR') {
-    safeDimensions(u32be(head, 16), u32be(head, 20));
-    return 'image/png';
-  }
-
-  if (head.length >= 30 && textAt(head, 0, 4) === 'RIFF' && textAt(head, 8, 4) === 'WEBP') {
-    const first = textAt(head, 12, 4);
-    let width;
-    let height;
-    if (first === 'VP8X') {
-      width = 1 + u24le(head, 24);
-      height = 1 + u24le(head, 27);
-    } else if (first === 'VP8 ') {
-      // The top two bits are the upscaling hint, not part of the size.
-      width = u16le(head, 26) & 0x3fff;
-      height = u16le(head, 28) & 0x3fff;
-    } else if (first === 'VP8L') {
-      const word = u32le(head, 21);
-      width = (word & 0x3fff) + 1;
-      height = ((word >>> 14) & 0x3fff) + 1;
-    } else {
-      throw new Notice(TEXT.webp);
+  const container = containerOf(new DataView(head.buffer));
+  if (container) {
+    let read = prefixReader(blob, head, head.length);
+    if (container.mime === 'image/jpeg') {
+      // The frame header is nearly always in the first few KiB: read a small
+      // window and widen it only while the walk needs more, up to JPEG_SCAN.
+      const limit = Math.min(blob.size, JPEG_SCAN);
+      read = prefixReader(blob, await bytes(blob, Math.min(limit, JPEG_WINDOW)), limit);
     }
-    safeDimensions(width, height);
-    return 'image/webp';
-  }
-
-  if (head[0] === 0xff && head[1] === 0xd8) {
-    // The frame header is nearly always in the first few KiB: read a small
-    // window and widen it only while the walk needs more, up to JPEG_SCAN.
-    const limit = Math.min(blob.size, JPEG_SCAN);
-    let data = await bytes(blob, Math.min(limit, JPEG_WINDOW));
-    let q = 2;
-    // Nine bytes from q hold a whole frame header.
-    for (;;) {
-      if (q + 9 > data.length && data.length < limit) {
-        const more = new Uint8Array(await blob.slice(data.length, Math.min(limit, Math.max(q + 9, 4 * data.length))).arrayBuffer());
-        if (more.length === 0) break;
-        const wider = new Uint8Array(data.length + more.length);
-        wider.set(data);
-        wider.set(more, data.length);
-        data = wider;
-        continue;
+    const declared = DECLARED[container.mime];
+    for await (const unit of containerWalk(container, read, { lead: declared.lead })) {
+      const size = declared.size(unit);
+      if (size) {
+        safeDimensions(...size);
+        return container.mime;
       }
-      if (!(q + 9 <= data.length && data[q] === 0xff)) break;
-      const m = data[q + 1];
-      if (m === 0xff) { q += 1; continue; }
-      if (m === 0xda || m === 0xd9) break;
-      if (m === 0x01 || (m >= 0xd0 && m <= 0xd7)) { q += 2; continue; }
-      const length = u16be(data, q + 2);
-      if (length < 2) break;
-      if (isFrame(m)) {
-        safeDimensions(u16be(data, q + 7), u16be(data, q + 5));
-        return 'image/jpeg';
-      }
-      q += 2 + length;
+      if (declared.firstOnly) break;
     }
   }
-
   throw new Notice(TEXT.format);
 }
 
