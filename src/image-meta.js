@@ -490,6 +490,9 @@ export async function displayBitmap(blob, draw) {
   // inspection still decides, and a Blob that proves to need turning is
   // decoded again once the early bitmap is closed.
   const early = blob instanceof Blob && blob.type === 'image/jpeg' ? engineDecode(blob) : null;
+  // Its failure is awaited below or dropped; it must not count as unhandled
+  // while the inspection still runs.
+  early?.catch(() => {});
   let info;
   try {
     info = await metadata(blob);

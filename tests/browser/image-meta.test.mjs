@@ -95,11 +95,22 @@ test('undecodable bytes reject', async () => {
     const png = await (await fetch('/fx/png-o6.png')).arrayBuffer();
     const broken = new Blob([new Uint8Array(png).slice(0, 120)], { type: 'image/png' });
     const garbage = new Blob([new Uint8Array(64).fill(7)], { type: 'image/jpeg' });
+    // A JPEG whose reads are slow: its early decode fails while it is still
+    // being inspected, and that failure must not go unhandled meanwhile.
+    class SlowBlob extends Blob {
+      slice(...range) {
+        const part = super.slice(...range);
+        return { size: part.size, arrayBuffer: () => new Promise((ok) => setTimeout(ok, 300)).then(() => part.arrayBuffer()) };
+      }
+    }
+    const slow = new SlowBlob([new Uint8Array(64).fill(7)], { type: 'image/jpeg' });
+    const unhandled = [];
+    addEventListener('unhandledrejection', (event) => unhandled.push(String(event.reason)));
     const results = [];
-    for (const blob of [broken, garbage]) {
+    for (const blob of [broken, garbage, slow]) {
       results.push(await displayBitmap(blob).then(() => 'decoded', () => 'rejected'));
     }
-    return results;
+    return { results, unhandled };
   });
-  assert.deepEqual(outcome, ['rejected', 'rejected']);
+  assert.deepEqual(outcome, { results: ['rejected', 'rejected', 'rejected'], unhandled: [] });
 });
