@@ -15,7 +15,7 @@
 //   node bench/project-roundtrip.mjs [--quick] [--count=N] [--saves=N] [--opens=N] [--binary=PATH]
 //   (after building; --binary: another automation build of the program, to compare two versions)
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By } from 'selenium-webdriver';
@@ -99,6 +99,7 @@ const decodeOnly = `
     return performance.now() - start;
   })().then((ms) => done({ ms }), (error) => done({ error: String(error) }));`;
 
+mkdirSync(cacheDir, { recursive: true });
 const dir = mkdtempSync(join(cacheDir, 'project-roundtrip-'));
 let app;
 let memory;
@@ -196,10 +197,11 @@ try {
   }
   const baseOpen = decoded.map((ms, k) => ms + read[k]);
   const least = (xs) => Math.min(...xs);
+  const startUp = saved.map((ms, k) => ms - inPage[k]);
 
   const rows = [
     ['adding the photos (picker)', secs(added), rate(photoBytes, added), '', '', ''],
-    ...saved.map((ms, k) => [`"Speichern" #${k + 1} (after the dialog)`, secs(ms), rate(size, ms),
+    ...saved.map((ms, k) => [`"Speichern" #${k + 1} (from the Return)`, secs(ms), rate(size, ms),
       `dd conv=fsync #${k + 1}`, secs(copied[k]), (ms / copied[k]).toFixed(2)]),
     ['"Speichern", min', secs(least(saved)), rate(size, least(saved)), 'dd conv=fsync, min',
       secs(least(copied)), (least(saved) / least(copied)).toFixed(2)],
@@ -211,6 +213,12 @@ try {
       secs(least(copied)), (least(inPage) / least(copied)).toFixed(2)],
     ['  from the first photo, median', secs(median(inPage)), rate(size, median(inPage)), 'dd conv=fsync, median',
       secs(median(copied)), (median(inPage) / median(copied)).toFixed(2)],
+    // Return to the first photo: mostly GTK's file chooser, which holds its
+    // "Speichern" button pressed for 250 ms twice (once for the Return, once
+    // after checking the typed name) before it answers.
+    ...startUp.map((ms, k) => [`  #${k + 1} Return to first photo`, secs(ms), '', '', '', '']),
+    ['  Return to first photo, min', secs(least(startUp)), '', '', '', ''],
+    ['  Return to first photo, median', secs(median(startUp)), '', '', '', ''],
     ...(opens === 0 ? [] : [...opened.map((ms, k) => [`opening #${k + 1}`, secs(ms), rate(size, ms), `decode+preview + read #${k + 1}`,
       `${secs(decoded[k])} + ${secs(read[k])}`, (ms / baseOpen[k]).toFixed(2)]),
     ['opening, min', secs(least(opened)), rate(size, least(opened)), 'baseline, min', secs(least(baseOpen)),
