@@ -264,7 +264,21 @@ async function cleanUp({ ownHome, home, display }, except = []) {
 // ownFileModes: the program reads files as an ordinary user does, so that a
 // file without read permission cannot be read (root's override of file modes
 // is taken from it).
-export async function startApp({ home, binary = appBinary, ownFileModes = false } = {}) {
+// A start whose window never comes is tried once more, with what was seen
+// written to the error output: the tests are about what the program does once
+// it runs, and a lost start (seen now and then: no window within 40 s although
+// the X server ran) would otherwise fail whichever test came next.
+export async function startApp(options = {}) {
+  try {
+    return await startOnce(options);
+  } catch (error) {
+    if (!error.lostStart) throw error;
+    process.stderr.write(`startApp: the start was lost, starting again: ${error.message}\n`);
+    return startOnce(options);
+  }
+}
+
+async function startOnce({ home, binary = appBinary, ownFileModes = false } = {}) {
   if (!existsSync(binary)) throw new Error(`${binary} is missing: build the project first`);
   const prepared = await prepare(home, 'bk-e2e-');
   const { ownHome, display, env } = prepared;
@@ -294,6 +308,7 @@ export async function startApp({ home, binary = appBinary, ownFileModes = false 
     await display.stop();
     if (ownHome) rmSync(home, { recursive: true, force: true });
     error.message += `; driver log: ${driverLog.slice(-2000)}`;
+    error.lostStart = true;
     throw error;
   }
 
@@ -376,6 +391,7 @@ export async function startApp({ home, binary = appBinary, ownFileModes = false 
     error.message += `; program ${alive(appPid) ? 'running' : 'gone'}, windows: ${windows.split('\n').filter(Boolean).length}` +
       `, X server ${display.name} ${display.state()}` +
       `; driver log: ${driverLog.slice(-2000)}`;
+    error.lostStart = !app.windowId;
     await app.close();
     throw error;
   }
