@@ -119,9 +119,11 @@ function stopProcess(child) {
 }
 
 // An X server on the first free display (Xvfb reports it through -displayfd)
-// and a private dbus session bus.
+// and a private dbus session bus. Without -noreset the server starts over
+// whenever its last client leaves, and a program connecting just then (after
+// a polling xdotool, say) is turned away.
 export async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const name = await new Promise((ok, fail) => {
