@@ -85,9 +85,10 @@ for (const { name, from, photos, fresh, act } of cases) {
     await tabTo(from);
     await act();
     await tiles(photos);
+    // The busy dialog holds the focus until the task has ended.
     const after = await eventually('the focus back on the page', async () => {
       const f = await focused();
-      return f.name !== 'body' && f;
+      return f.name !== 'body' && f.name !== 'busy' && f;
     });
     assert.deepEqual(after, { name: 'add', seen: true });
     await snap(app, `focus-after-${from.replace(/\W+/g, '-')}`);
