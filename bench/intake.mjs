@@ -9,6 +9,10 @@
 // - "Öffnen": a project file of the same photos opened through the project
 //   picker, beside decoding each part straight from the picked file, with the
 //   same draw and read-back.
+// - Beside both, the whole of what the program must do with each photo: copy
+//   it into memory, decode, draw at preview size, read back, encode the
+//   preview (see copyDecodePreview). This is the fair baseline; the two
+//   above leave out the copy and the preview's encoding.
 // - The preview steps for each photo (decode, draw at 760 px, encode as the
 //   program does: WebP where the engine has the encoder, else JPEG on white),
 //   once with createImageBitmap and once with the page's upright decoder,
@@ -67,6 +71,42 @@ async function decodeWithReadBack({ input, parts }) {
     ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
     bitmap.close();
     ctx.getImageData(0, 0, canvas.width, canvas.height);
+    canvas.width = canvas.height = 0;
+  }
+  return { ms: performance.now() - start };
+}
+
+// Everything the program must do with each photo and nothing more: copy its
+// bytes into memory (a picked file or a project's part is a snapshot), decode
+// that copy upright, draw it at preview size, read the drawing back (the check
+// for a decode that failed unseen) and encode the preview in its format: WebP,
+// or JPEG on white once the engine has answered WebP with something else.
+async function copyDecodePreview({ input, parts }) {
+  const files = document.getElementById(input).files;
+  const images = parts ? parts.map(([at, size]) => files[0].slice(at, at + size)) : [...files];
+  const encode = (canvas, type) => new Promise((done) => canvas.toBlob(done, type, 0.88));
+  let webp = true;
+  const start = performance.now();
+  for (const image of images) {
+    const blob = new Blob([await image.arrayBuffer()], { type: 'image/jpeg' });
+    const bitmap = await createImageBitmap(blob, { imageOrientation: 'from-image' });
+    const scale = Math.min(1, 760 / Math.max(bitmap.width, bitmap.height));
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(bitmap.width * scale));
+    canvas.height = Math.max(1, Math.round(bitmap.height * scale));
+    const ctx = canvas.getContext('2d');
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    bitmap.close();
+    ctx.getImageData(0, 0, canvas.width, canvas.height);
+    const thumb = webp ? await encode(canvas, 'image/webp') : null;
+    webp &&= thumb?.type === 'image/webp';
+    if (!webp) {
+      ctx.globalCompositeOperation = 'destination-over';
+      ctx.fillStyle = '#fff';
+      ctx.fillRect(0, 0, canvas.width, canvas.height);
+      await encode(canvas, 'image/jpeg');
+    }
     canvas.width = canvas.height = 0;
   }
   return { ms: performance.now() - start };
@@ -173,14 +213,18 @@ console.log(`${n} JPEGs of 4000 × 3000 (${(bytes / n / 1048576).toFixed(1)} MiB
 const methods = [
   ['addPhotos via the picker', () => viaPicker('photo-files', paths, n)],
   ['decode + read-back', () => onOwnInput(decodeWithReadBack, paths)],
+  ['copy + decode + preview', () => onOwnInput(copyDecodePreview, paths)],
   ['open the project file', () => viaPicker('project-file', [project], n)],
   ['decode parts + read-back', () => onOwnInput(decodeWithReadBack, [project], { parts })],
+  ['copy parts + decode + preview', () => onOwnInput(copyDecodePreview, [project], { parts })],
   ['previews in turn', () => onOwnInput(previewsInTurn, paths)],
 ];
 // What each program figure is measured against.
 const ratios = [
+  ['adding ÷ copy + decode + preview', 'addPhotos via the picker', 'copy + decode + preview'],
   ['adding ÷ decode + read-back', 'addPhotos via the picker', 'decode + read-back'],
   ['adding ÷ createImageBitmap + preview', 'addPhotos via the picker', 'createImageBitmap + preview'],
+  ['opening ÷ copy parts + decode + preview', 'open the project file', 'copy parts + decode + preview'],
   ['opening ÷ decode parts + read-back', 'open the project file', 'decode parts + read-back'],
   ['displayBitmap ÷ createImageBitmap, with preview', 'displayBitmap + preview', 'createImageBitmap + preview'],
 ];

@@ -114,6 +114,15 @@ function readExif(view, requirePreamble) {
   return { date: found === undefined ? '' : dates.get(found), orientation };
 }
 
+// Ranges of bytes already in memory, with the same bound on requests.
+function heldReader(bytes) {
+  let requests = 0;
+  return async (offset, n) => {
+    if (offset + n > bytes.length || ++requests > MAX_REQUESTS) return null;
+    return new DataView(bytes.buffer, bytes.byteOffset + offset, n);
+  };
+}
+
 // Ranges of a Blob from one window, with a bounded number of requests.
 function windowedReader(blob) {
   let requests = 0;
@@ -211,9 +220,9 @@ export async function* containerWalk(container, read, { end = Infinity, lead = 0
   }
 }
 
-async function inspect(blob) {
+async function inspect(blob, bytes) {
   if (!blob || blob.size < 12) return empty();
-  const read = windowedReader(blob);
+  const read = bytes ? heldReader(bytes) : windowedReader(blob);
   const head = await read(0, 12);
   const container = containerOf(head);
   if (!container) return empty();
@@ -234,10 +243,12 @@ async function inspect(blob) {
 // same Blob fails the same way later.
 const cache = new WeakMap();
 
-function metadata(blob) {
+// `bytes`, when given, are the Blob's own, already in memory: a read of the
+// Blob itself is a round trip to the process that holds it.
+function metadata(blob, bytes) {
   let pending = cache.get(blob);
   if (!pending) {
-    pending = inspect(blob);
+    pending = inspect(blob, bytes);
     cache.set(blob, pending);
   }
   return pending;
@@ -426,8 +437,8 @@ async function soundTransparentWebp(blob, bytes) {
 
 // Whether a bitmap that shows nothing is the picture the file holds: only a
 // sound PNG or WebP that may be transparent can be.
-async function soundButClear(blob) {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
+async function soundButClear(blob, held) {
+  const bytes = held ?? new Uint8Array(await blob.arrayBuffer());
   if (bytes.length < 12) return false;
   const container = containerOf(new DataView(bytes.buffer, 0, 12));
   if (container === CONTAINERS.png) return soundTransparentPng(bytes);
@@ -439,10 +450,10 @@ async function soundButClear(blob) {
 // then it is closed and the decode fails. A caller that draws the bitmap
 // anyway hands in that drawing (draw: bitmap → its canvas), and its pixels
 // are looked at instead of a draw of the check's own.
-async function refuseBlank(bitmap, blob, draw) {
+async function refuseBlank(bitmap, blob, draw, bytes) {
   try {
     const shows = draw ? painted(draw(bitmap)) : showsAnything(bitmap);
-    if (!shows && !(await soundButClear(blob))) throw new Error('the image does not decode');
+    if (!shows && !(await soundButClear(blob, bytes))) throw new Error('the image does not decode');
   } catch (error) {
     bitmap.close();
     throw error;
@@ -483,8 +494,9 @@ async function upright(blob, info) {
   }
 }
 
-// A caller that draws the bitmap anyway may hand in that drawing (see refuseBlank).
-export async function displayBitmap(blob, draw) {
+// A caller that draws the bitmap anyway may hand in that drawing (see
+// refuseBlank); one that holds the Blob's bytes may hand them in too.
+export async function displayBitmap(blob, draw, bytes) {
   // A JPEG is left to the engine's orientation handling whatever its EXIF
   // data says, so a Blob typed as one is decoded while it is inspected; the
   // inspection still decides, and a Blob that proves to need turning is
@@ -495,7 +507,7 @@ export async function displayBitmap(blob, draw) {
   early?.catch(() => {});
   let info;
   try {
-    info = await metadata(blob);
+    info = await metadata(blob, bytes);
   } catch (error) {
     if (early) closeLater(early);
     throw error;
@@ -507,5 +519,5 @@ export async function displayBitmap(blob, draw) {
     if (early) await closeLater(early);
     bitmap = await upright(blob, info);
   }
-  return refuseBlank(bitmap, blob, draw);
+  return refuseBlank(bitmap, blob, draw, bytes);
 }

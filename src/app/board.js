@@ -4,7 +4,7 @@
 // a whole project at once.
 import { Notice, check, report, germanDate, MAX_PHOTOS, MAX_PICTURE, MAX_RAW } from './model.js';
 import { $, run, notify, shownNotice, progress, bindPicker } from './shell.js';
-import { makePhoto } from './intake.js';
+import { makePhoto, snapshot } from './intake.js';
 import { showHeader, syncOptions, remember, outputOptions } from './header.js';
 import { openEditor } from './editor.js';
 import { drawMarks } from '../marks.js';
@@ -127,15 +127,31 @@ export async function addPhotos(files, resolveFile = (entry) => entry) {
   const refusals = [];
   const n = files.length;
   const noticeBefore = shownNotice();
+  // The next entry is resolved and read while this one is decoded (the read
+  // is another process's work), but only when it may still be taken.
+  const readAhead = (i) => {
+    if (i >= n || report.photos.length + 1 >= MAX_PHOTOS) return null;
+    const image = Promise.resolve().then(() => resolveFile(files[i]));
+    const bytes = image.then(snapshot);
+    // Each is waited for in its turn; a failure must not count as unhandled before that.
+    image.catch(() => {});
+    bytes.catch(() => {});
+    return { i, image, bytes };
+  };
+  let ahead = null;
   for (let i = 0; i < n; i++) {
     const entry = files[i];
+    const mine = ahead?.i === i ? ahead : null;
+    ahead = null;
     progress('Fotos hinzufügen …', i, n);
     try {
       check(report.photos.length < MAX_PHOTOS, REFUSED.photos);
-      const image = await resolveFile(entry);
+      const image = await (mine ? mine.image : resolveFile(entry));
       check(image.size <= MAX_PICTURE, REFUSED.picture);
       check(total + image.size <= MAX_RAW, REFUSED.raw);
-      const photo = await makePhoto(image);
+      const bytes = mine ? await mine.bytes : await snapshot(image);
+      ahead = readAhead(i + 1);
+      const photo = await makePhoto(image, undefined, bytes);
       report.photos.push(photo);
       try {
         $('photos').append(createTile(photo));

@@ -60,7 +60,7 @@ export function safeDimensions(width, height) {
   check(width > 0 && height > 0 && width <= MAX_EDGE && height <= MAX_EDGE && width * height <= MAX_PIXELS, TEXT.size);
 }
 
-async function bytes(blob, n) {
+async function headOf(blob, n) {
   return new Uint8Array(await blob.slice(0, n).arrayBuffer());
 }
 
@@ -82,17 +82,20 @@ function prefixReader(blob, held, limit) {
   };
 }
 
-export async function imageType(blob) {
-  check(blob && blob.size >= MIN_IMAGE && blob.size <= MAX_PICTURE, TEXT.length);
-  const head = await bytes(blob, HEAD);
-  const container = containerOf(new DataView(head.buffer));
+// `bytes`, when given, are the image's own, already in memory, and are all
+// that is looked at.
+export async function imageType(blob, bytes = null) {
+  const size = bytes ? bytes.length : blob?.size;
+  check(blob && size >= MIN_IMAGE && size <= MAX_PICTURE, TEXT.length);
+  const head = bytes ? bytes.subarray(0, HEAD) : await headOf(blob, HEAD);
+  const container = containerOf(new DataView(head.buffer, head.byteOffset, head.byteLength));
   if (container) {
-    let read = prefixReader(blob, head, head.length);
+    let read = prefixReader(blob, bytes ?? head, bytes ? size : head.length);
     if (container.mime === 'image/jpeg') {
       // The frame header is nearly always in the first few KiB: read a small
       // window and widen it only while the walk needs more, up to JPEG_SCAN.
-      const limit = Math.min(blob.size, JPEG_SCAN);
-      read = prefixReader(blob, await bytes(blob, Math.min(limit, JPEG_WINDOW)), limit);
+      const limit = Math.min(size, JPEG_SCAN);
+      read = prefixReader(blob, bytes ? bytes.subarray(0, limit) : await headOf(blob, Math.min(limit, JPEG_WINDOW)), limit);
     }
     const declared = DECLARED[container.mime];
     for await (const unit of containerWalk(container, read, { lead: declared.lead })) {
@@ -162,7 +165,7 @@ export async function scaledPng(img, edge) {
 // The image upright, or the refusal of a file the engine cannot decode. A
 // given draw (bitmap → canvas) is the drawing the check for a blank decode
 // looks at (see displayBitmap); a failure of its own passes unchanged.
-export async function decodeImage(blob, draw) {
+export async function decodeImage(blob, draw, bytes) {
   let drawFailed = null;
   const drawing = draw && ((bitmap) => {
     try {
@@ -173,25 +176,33 @@ export async function decodeImage(blob, draw) {
     }
   });
   try {
-    return await displayBitmap(blob, drawing);
+    return await displayBitmap(blob, drawing, bytes);
   } catch {
     if (drawFailed) throw drawFailed.error;
     throw new Notice(TEXT.damaged);
   }
 }
 
-export async function picture(file, embedded = false, draw = null) {
-  // A file from outside is taken as a snapshot now and never read again; its
-  // bytes are read while its head is checked.
-  const outside = !embedded && typeof File !== 'undefined' && file instanceof File;
-  const snapshot = outside && file.size <= MAX_PICTURE ? file.arrayBuffer() : null;
-  snapshot?.catch(() => {}); // a refused file's read is not waited for
-  const type = await imageType(file);
+// A file from outside is taken as a snapshot at intake and never read again:
+// its bytes, or null for anything else or a size that is refused unread.
+const fromOutside = (file) => typeof File !== 'undefined' && file instanceof File;
+export async function snapshot(file) {
+  if (!fromOutside(file) || file.size < MIN_IMAGE || file.size > MAX_PICTURE) return null;
+  return new Uint8Array(await file.arrayBuffer());
+}
+
+// `bytes`, when given, are the image's own, already in memory: a project's
+// part, or the snapshot of a file from outside. The checks look at the
+// snapshot, so what is kept is what was checked.
+export async function picture(file, embedded = false, draw = null, bytes = null) {
+  const outside = !embedded && fromOutside(file);
+  const held = bytes ?? (outside ? await snapshot(file) : null);
+  const type = await imageType(file, held);
   if (embedded) check(file.type === type, TEXT.embedded);
   let blob = file;
-  if (outside) blob = new Blob([await snapshot], { type });
+  if (outside) blob = new Blob([held], { type });
   else if (!embedded && file.type !== type) blob = new Blob([file], { type });
-  const bitmap = await decodeImage(blob, draw);
+  const bitmap = await decodeImage(blob, draw, held);
   try {
     safeDimensions(bitmap.width, bitmap.height);
   } catch (error) {
@@ -221,12 +232,12 @@ export async function parseLogo(file, embedded = false) {
 // without the encoder spends a whole PNG encoding on every attempt.
 let webpEncoder = null;
 
-export async function makePhoto(file, info) {
+export async function makePhoto(file, info, bytes = null) {
   const entry = info ?? null;
   let canvas = null;
   try {
     // The preview is drawn as the bitmap is checked, so that the check reads its pixels.
-    const { blob, bitmap } = await picture(file, entry !== null, (decoded) => (canvas = scaleImage(decoded, PREVIEW_EDGE)));
+    const { blob, bitmap } = await picture(file, entry !== null, (decoded) => (canvas = scaleImage(decoded, PREVIEW_EDGE)), bytes);
     bitmap.close();
     const date = entry ? entry.date ?? '' : (await readImageMetadata(blob)).date;
     let thumb = webpEncoder === false ? null : await toBlob(canvas, 'image/webp');

@@ -84,7 +84,7 @@ export async function readJSON(file) {
   return {
     data,
     logoPart: data.logo,
-    parts: async (i) => count(unpack(data.photos[i].src, MAX_PICTURE)),
+    parts: async (i) => ({ blob: count(unpack(data.photos[i].src, MAX_PICTURE)), bytes: null }),
   };
 }
 
@@ -107,15 +107,16 @@ export async function readContainer(file, head) {
   check(offsets.at(-1) + END_SIZE === file.size, INCOMPLETE);
   check(sameBytes(await bytesOf(file.slice(file.size - END_SIZE)), ascii(PROJECT_END)), INCOMPLETE);
 
-  // Each part is copied, so the opened project no longer needs the file.
+  // Each part is copied, so the opened project no longer needs the file; the
+  // copy's bytes go along, so that its checks need not read the Blob back.
   const readPart = async (k, type) => {
     const bytes = await bytesOf(file.slice(offsets[k], offsets[k + 1]));
     check(bytes.length === sizes[k], UNREADABLE_PART);
-    return new Blob([bytes], { type });
+    return { blob: new Blob([bytes], { type }), bytes };
   };
   return {
     data,
-    logoPart: data.logo === null ? null : await readPart(0, data.logo.type),
+    logoPart: data.logo === null ? null : (await readPart(0, data.logo.type)).blob,
     parts: (i) => readPart(1 + i, data.photos[i].type),
   };
 }
@@ -129,9 +130,19 @@ export async function loadProject(file) {
   const logo = await parseLogo(source.logoPart, true);
   const entries = source.data.photos;
   const list = [];
+  // The next part is read while this one is decoded.
+  const read = (i) => {
+    if (i >= entries.length) return null;
+    const part = source.parts(i);
+    part.catch(() => {}); // waited for in its turn, or dropped when an earlier photo fails
+    return part;
+  };
+  let next = read(0);
   for (let i = 0; i < entries.length; i++) {
     progress('Projekt öffnen …', i, entries.length);
-    list.push(await makePhoto(await source.parts(i), entries[i]));
+    const { blob, bytes } = await next;
+    next = read(i + 1);
+    list.push(await makePhoto(blob, entries[i], bytes));
   }
   replaceProject(source.data, list, logo, false);
 }

@@ -155,13 +155,18 @@ test('damaged files are refused as photos, logos and project parts; sound and tr
         await verdict(m.picture(await fx(name, undefined, true))),
         await verdict(m.parseLogo(await fx(name, undefined, true))),
         await verdict(m.makePhoto(await fx(name), { caption: '', date: '', marks: [] })),
+        // A project part with its bytes in hand, as the project reader gives it.
+        await verdict((async () => {
+          const part = await fx(name);
+          return m.makePhoto(part, { caption: '', date: '', marks: [] }, new Uint8Array(await part.arrayBuffer()));
+        })()),
       ];
     }
     return out;
   }, [...soundImages, ...Object.keys(damagedImages)]);
   const damaged = 'Bild beschädigt oder nicht lesbar.';
-  for (const name of soundImages) assert.deepEqual(result[name], ['taken', 'taken', 'taken'], name);
-  for (const [name, what] of Object.entries(damagedImages)) assert.deepEqual(result[name], [damaged, damaged, damaged], what);
+  for (const name of soundImages) assert.deepEqual(result[name], ['taken', 'taken', 'taken', 'taken'], name);
+  for (const [name, what] of Object.entries(damagedImages)) assert.deepEqual(result[name], [damaged, damaged, damaged, damaged], what);
 });
 
 test('logos: picked ones become small PNGs, embedded ones stay as stored', async () => {

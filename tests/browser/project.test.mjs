@@ -165,7 +165,7 @@ describe('downloads without the host', { timeout: 180000 }, () => {
     assert.equal(source.logoPart.type, 'image/png');
     assert.deepEqual(Buffer.from(await bytesOf(source.logoPart)), logoFile.bytes);
     for (let i = 0; i < images.length; i++) {
-      const part = await source.parts(i);
+      const { blob: part } = await source.parts(i);
       assert.equal(part.type, url(images[i]).slice(5, url(images[i]).indexOf(';')));
       assert.deepEqual(Buffer.from(await bytesOf(part)), images[i].bytes);
     }
@@ -216,7 +216,7 @@ describe('saving through the host', { timeout: 180000 }, () => {
           const eq = async (a, b) => a.type === b.type
             && new Uint8Array(await a.arrayBuffer()).join() === new Uint8Array(await b.arrayBuffer()).join();
           const parts = [];
-          for (let i = 0; i < photos.length; i++) parts.push(await eq(await source.parts(i), photos[i].blob));
+          for (let i = 0; i < photos.length; i++) parts.push(await eq((await source.parts(i)).blob, photos[i].blob));
           return { logo: await eq(source.logoPart, model.report.logo.blob), parts, captions: source.data.photos.map((p) => p.caption) };
         });
         assert.deepEqual(same, { logo: true, parts: [true, true, true], captions: ['Riss im Putz\nlinks', '', 'Fenster 😀'] });

@@ -103,13 +103,15 @@ test('damaged files are refused although the engine hands back a bitmap; sound a
         } catch {
           engine = 'refused';
         }
-        out[name] = { engine, upright: await displayBitmap(blob()).then((b) => { b.close(); return 'taken'; }, () => 'refused') };
+        const verdict = (p) => p.then((b) => { b.close(); return 'taken'; }, () => 'refused');
+        out[name] = { engine, upright: await verdict(displayBitmap(blob())),
+          held: await verdict(displayBitmap(blob(), undefined, new Uint8Array(bytes))) };
       }
       return out;
     })().then(done, (e) => done({ error: String(e) }));`, names.map(fixture));
   assert.equal(result.error, undefined);
-  for (const name of soundImages) assert.equal(result[name].upright, 'taken', name);
-  for (const [name, what] of Object.entries(damagedImages)) assert.equal(result[name].upright, 'refused', what);
+  for (const name of soundImages) assert.deepEqual([result[name].upright, result[name].held], ['taken', 'taken'], name);
+  for (const [name, what] of Object.entries(damagedImages)) assert.deepEqual([result[name].upright, result[name].held], ['refused', 'refused'], what);
   // The fault that the check is for: this engine answers damaged files with a blank bitmap
   // (WebKitGTK 2.50: all of them) where Chromium rejects.
   const engine = Object.keys(damagedImages).map((n) => result[n].engine);

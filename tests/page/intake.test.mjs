@@ -83,11 +83,14 @@ describe('imageType', () => {
     ['JPEG: end of image before the frame', jpegOf(Uint8Array.from([0xff, 0xd9]), frame(0xc0, 10, 10)), TEXT.format],
     ['GIF', concat(ascii('GIF89a'), new Uint8Array(40)), TEXT.format],
   ];
+  // Bytes already in memory give the verdict the Blob gives, and the Blob is not read.
+  class Unread extends Blob { slice() { throw new Error('the Blob was read'); } }
   for (const [name, bytes, expected, type] of cases) {
     test(name, async () => {
-      const result = imageType(blob(bytes, type));
-      if (expected.startsWith('image/')) assert.equal(await result, expected);
-      else await assert.rejects(result, refused(expected));
+      for (const result of [imageType(blob(bytes, type)), imageType(new Unread([bytes], { type }), bytes)]) {
+        if (expected.startsWith('image/')) assert.equal(await result, expected);
+        else await assert.rejects(result, refused(expected));
+      }
     });
   }
 
@@ -96,6 +99,9 @@ describe('imageType', () => {
     big.set(pngHead(100, 100));
     assert.equal(await imageType(blob(big.subarray(0, MAX_PICTURE))), 'image/png');
     await assert.rejects(imageType(blob(big)), refused(TEXT.length));
+    // Held bytes are what counts: a file that grew after it was read is judged by what was read.
+    assert.equal(await imageType(blob(big), big.subarray(0, MAX_PICTURE)), 'image/png');
+    await assert.rejects(imageType(blob(big.subarray(0, 100)), big), refused(TEXT.length));
     await assert.rejects(imageType(null), refused(TEXT.length));
   });
 
@@ -117,6 +123,9 @@ describe('imageType', () => {
     };
     assert.equal(await imageType(at(4194295)), 'image/jpeg');
     await assert.rejects(imageType(at(4194296)), refused(TEXT.format));
+    const held = async (b) => imageType(b, new Uint8Array(await b.arrayBuffer()));
+    assert.equal(await held(at(4194295)), 'image/jpeg');
+    await assert.rejects(held(at(4194296)), refused(TEXT.format));
   });
 
   test('reads 64 bytes of a PNG or WebP; of a JPEG only as far as its frame header, never past 4 MiB', async () => {

@@ -83,9 +83,10 @@ describe('version 2 round trip', () => {
     assert.equal(source.logoPart.type, 'image/png');
     assert.deepEqual(await bytesOf(source.logoPart), await bytesOf(logo.blob));
     for (let i = 0; i < photos.length; i++) {
-      const part = await source.parts(i);
+      const { blob: part, bytes: held } = await source.parts(i);
       assert.equal(part.type, photos[i].blob.type);
       assert.deepEqual(await bytesOf(part), await bytesOf(photos[i].blob));
+      assert.deepEqual(held, await bytesOf(part));
     }
   });
 
@@ -220,7 +221,7 @@ describe('version 1 files', () => {
     const source = await readJSON(file(new TextEncoder().encode(text), 'alt.json'));
     assert.equal(source.data.project, 'Alt');
     assert.equal(source.logoPart, null);
-    const part = await source.parts(1);
+    const { blob: part } = await source.parts(1);
     assert.equal(part.type, 'image/jpeg');
     assert.deepEqual(await bytesOf(part), await bytesOf(photos[0].blob));
   });
