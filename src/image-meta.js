@@ -114,27 +114,25 @@ function readExif(view, requirePreamble) {
   return { date: found === undefined ? '' : dates.get(found), orientation };
 }
 
-// Ranges of bytes already in memory, with the same bound on requests.
-function heldReader(bytes) {
-  let requests = 0;
-  return async (offset, n) => {
-    if (offset + n > bytes.length || ++requests > MAX_REQUESTS) return null;
-    return new DataView(bytes.buffer, bytes.byteOffset + offset, n);
-  };
+// The bytes [start, stop) of a Blob: from its own bytes when the caller holds
+// them in memory (a read of the Blob is a round trip to the process that
+// keeps it), else read from the Blob.
+export function byteRange(blob, bytes) {
+  if (bytes) return async (start, stop) => bytes.subarray(start, stop);
+  return async (start, stop) => new Uint8Array(await blob.slice(start, stop).arrayBuffer());
 }
 
-// Ranges of a Blob from one window, with a bounded number of requests.
-function windowedReader(blob) {
+// Ranges of `size` bytes from one window, with a bounded number of requests.
+function windowedReader(size, range) {
   let requests = 0;
   let windowStart = 0;
   let windowBytes = null;
   return async (offset, n) => {
-    if (offset + n > blob.size) return null;
+    if (offset + n > size) return null;
     if (++requests > MAX_REQUESTS) return null;
     if (!windowBytes || offset < windowStart || offset + n > windowStart + windowBytes.byteLength) {
       windowBytes = null; // hold one window only
-      const stop = Math.min(blob.size, offset + Math.max(n, WINDOW));
-      windowBytes = new Uint8Array(await blob.slice(offset, stop).arrayBuffer());
+      windowBytes = await range(offset, Math.min(size, offset + Math.max(n, WINDOW)));
       windowStart = offset;
     }
     return new DataView(windowBytes.buffer, windowBytes.byteOffset + offset - windowStart, n);
@@ -222,7 +220,7 @@ export async function* containerWalk(container, read, { end = Infinity, lead = 0
 
 async function inspect(blob, bytes) {
   if (!blob || blob.size < 12) return empty();
-  const read = bytes ? heldReader(bytes) : windowedReader(blob);
+  const read = windowedReader(blob.size, byteRange(blob, bytes));
   const head = await read(0, 12);
   const container = containerOf(head);
   if (!container) return empty();
@@ -243,8 +241,7 @@ async function inspect(blob, bytes) {
 // same Blob fails the same way later.
 const cache = new WeakMap();
 
-// `bytes`, when given, are the Blob's own, already in memory: a read of the
-// Blob itself is a round trip to the process that holds it.
+// `bytes`, when given, are the Blob's own, already in memory (see byteRange).
 function metadata(blob, bytes) {
   let pending = cache.get(blob);
   if (!pending) {
@@ -440,7 +437,7 @@ async function soundTransparentWebp(blob, bytes) {
 async function soundButClear(blob, held) {
   const bytes = held ?? new Uint8Array(await blob.arrayBuffer());
   if (bytes.length < 12) return false;
-  const container = containerOf(new DataView(bytes.buffer, 0, 12));
+  const container = containerOf(new DataView(bytes.buffer, bytes.byteOffset, 12));
   if (container === CONTAINERS.png) return soundTransparentPng(bytes);
   if (container === CONTAINERS.webp) return soundTransparentWebp(blob, bytes);
   return false;

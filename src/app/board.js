@@ -149,7 +149,7 @@ export async function addPhotos(files, resolveFile = (entry) => entry) {
       const image = await (mine ? mine.image : resolveFile(entry));
       check(image.size <= MAX_PICTURE, REFUSED.picture);
       check(total + image.size <= MAX_RAW, REFUSED.raw);
-      const bytes = mine ? await mine.bytes : await snapshot(image);
+      const bytes = mine ? await mine.bytes : null;
       ahead = readAhead(i + 1);
       const photo = await makePhoto(image, undefined, bytes);
       report.photos.push(photo);

@@ -2,7 +2,7 @@
 // checked by signature and declared size before the engine decodes it, so an
 // oversized image never gets its pixels allocated.
 import { Notice, check, MAX_PICTURE, MAX_EDGE, MAX_PIXELS, MAX_LOGO, MIN_IMAGE, unpack } from './model.js';
-import { containerOf, containerWalk, displayBitmap, readImageMetadata } from '../image-meta.js';
+import { byteRange, containerOf, containerWalk, displayBitmap, readImageMetadata } from '../image-meta.js';
 
 const HEAD = 64;
 const JPEG_SCAN = 4194304;       // a JPEG's frame header must start within 4 MiB
@@ -60,18 +60,15 @@ export function safeDimensions(width, height) {
   check(width > 0 && height > 0 && width <= MAX_EDGE && height <= MAX_EDGE && width * height <= MAX_PIXELS, TEXT.size);
 }
 
-async function headOf(blob, n) {
-  return new Uint8Array(await blob.slice(0, n).arrayBuffer());
-}
-
-// Ranges from the start of a Blob: the bytes held, widened (at least
-// fourfold) only when a request reaches past them, never past `limit`.
-function prefixReader(blob, held, limit) {
+// Ranges from the start of an image: the bytes held, widened (at least
+// fourfold) through `range` only when a request reaches past them, never past
+// `limit`.
+function prefixReader(range, held, limit) {
   let data = held;
   return async (offset, n) => {
     while (offset + n > data.length && data.length < limit) {
       const stop = Math.min(limit, Math.max(offset + n, 4 * data.length));
-      const more = new Uint8Array(await blob.slice(data.length, stop).arrayBuffer());
+      const more = await range(data.length, stop);
       if (more.length === 0) break;
       const wider = new Uint8Array(data.length + more.length);
       wider.set(data);
@@ -87,15 +84,16 @@ function prefixReader(blob, held, limit) {
 export async function imageType(blob, bytes = null) {
   const size = bytes ? bytes.length : blob?.size;
   check(blob && size >= MIN_IMAGE && size <= MAX_PICTURE, TEXT.length);
-  const head = bytes ? bytes.subarray(0, HEAD) : await headOf(blob, HEAD);
+  const range = byteRange(blob, bytes);
+  const head = await range(0, HEAD);
   const container = containerOf(new DataView(head.buffer, head.byteOffset, head.byteLength));
   if (container) {
-    let read = prefixReader(blob, bytes ?? head, bytes ? size : head.length);
+    let read = prefixReader(range, head, head.length);
     if (container.mime === 'image/jpeg') {
       // The frame header is nearly always in the first few KiB: read a small
       // window and widen it only while the walk needs more, up to JPEG_SCAN.
       const limit = Math.min(size, JPEG_SCAN);
-      read = prefixReader(blob, bytes ? bytes.subarray(0, limit) : await headOf(blob, Math.min(limit, JPEG_WINDOW)), limit);
+      read = prefixReader(range, await range(0, Math.min(limit, JPEG_WINDOW)), limit);
     }
     const declared = DECLARED[container.mime];
     for await (const unit of containerWalk(container, read, { lead: declared.lead })) {

@@ -155,10 +155,13 @@ test('damaged files are refused as photos, logos and project parts; sound and tr
         await verdict(m.picture(await fx(name, undefined, true))),
         await verdict(m.parseLogo(await fx(name, undefined, true))),
         await verdict(m.makePhoto(await fx(name), { caption: '', date: '', marks: [] })),
-        // A project part with its bytes in hand, as the project reader gives it.
+        // A project part with its bytes in hand, as the project reader gives
+        // it; here a view that does not start its buffer.
         await verdict((async () => {
           const part = await fx(name);
-          return m.makePhoto(part, { caption: '', date: '', marks: [] }, new Uint8Array(await part.arrayBuffer()));
+          const held = new Uint8Array(part.size + 7);
+          held.set(new Uint8Array(await part.arrayBuffer()), 7);
+          return m.makePhoto(part, { caption: '', date: '', marks: [] }, held.subarray(7));
         })()),
       ];
     }
