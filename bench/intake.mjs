@@ -11,7 +11,7 @@
 //   same draw and read-back.
 // - Beside both, the whole of what the program must do with each photo: copy
 //   it into memory, decode, draw at preview size, read back, encode the
-//   preview (see copyDecodePreview). This is the fair baseline; the two
+//   preview (see bareWork). This is the fair baseline; the two
 //   above leave out the copy and the preview's encoding.
 // - The preview steps for each photo (decode, draw at 760 px, encode as the
 //   program does: WebP where the engine has the encoder, else JPEG on white),
@@ -53,43 +53,23 @@ async function taskDone() {
     notice: document.getElementById('notification').hidden ? '' : document.getElementById('message').textContent };
 }
 
-// The least the program must do with each photo: decode it upright and read
-// back a drawing of it at preview size. Parts (offset and size in the one
-// picked file) stand for the photos of a project file.
-async function decodeWithReadBack({ input, parts }) {
-  const files = document.getElementById(input).files;
-  const images = parts ? parts.map(([at, size]) => files[0].slice(at, at + size)) : [...files];
-  const start = performance.now();
-  for (const image of images) {
-    const bitmap = await createImageBitmap(image, { imageOrientation: 'from-image' });
-    const scale = Math.min(1, 760 / Math.max(bitmap.width, bitmap.height));
-    const canvas = document.createElement('canvas');
-    canvas.width = Math.max(1, Math.round(bitmap.width * scale));
-    canvas.height = Math.max(1, Math.round(bitmap.height * scale));
-    const ctx = canvas.getContext('2d');
-    ctx.imageSmoothingQuality = 'high';
-    ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
-    bitmap.close();
-    ctx.getImageData(0, 0, canvas.width, canvas.height);
-    canvas.width = canvas.height = 0;
-  }
-  return { ms: performance.now() - start };
-}
-
-// Everything the program must do with each photo and nothing more: copy its
-// bytes into memory (a picked file or a project's part is a snapshot), decode
-// that copy upright, draw it at preview size, read the drawing back (the check
-// for a decode that failed unseen) and encode the preview in its format: WebP,
-// or JPEG on white once the engine has answered WebP with something else.
-async function copyDecodePreview({ input, parts }) {
+// The engine's bare work on each photo: decode it upright and read back a
+// drawing of it at preview size. With `whole`, everything the program must do
+// with it and nothing more: first copy its bytes into memory (a picked file or
+// a project's part is kept as a snapshot) and decode that copy; after the
+// read-back (the check for a decode that failed unseen) encode the preview in
+// its format: WebP, or JPEG on white once the engine has answered WebP with
+// something else. Parts (offset and size in the one picked file) stand for
+// the photos of a project file.
+async function bareWork({ input, parts, whole }) {
   const files = document.getElementById(input).files;
   const images = parts ? parts.map(([at, size]) => files[0].slice(at, at + size)) : [...files];
   const encode = (canvas, type) => new Promise((done) => canvas.toBlob(done, type, 0.88));
   let webp = true;
   const start = performance.now();
   for (const image of images) {
-    const blob = new Blob([await image.arrayBuffer()], { type: 'image/jpeg' });
-    const bitmap = await createImageBitmap(blob, { imageOrientation: 'from-image' });
+    const source = whole ? new Blob([await image.arrayBuffer()], { type: 'image/jpeg' }) : image;
+    const bitmap = await createImageBitmap(source, { imageOrientation: 'from-image' });
     const scale = Math.min(1, 760 / Math.max(bitmap.width, bitmap.height));
     const canvas = document.createElement('canvas');
     canvas.width = Math.max(1, Math.round(bitmap.width * scale));
@@ -99,13 +79,15 @@ async function copyDecodePreview({ input, parts }) {
     ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
     bitmap.close();
     ctx.getImageData(0, 0, canvas.width, canvas.height);
-    const thumb = webp ? await encode(canvas, 'image/webp') : null;
-    webp &&= thumb?.type === 'image/webp';
-    if (!webp) {
-      ctx.globalCompositeOperation = 'destination-over';
-      ctx.fillStyle = '#fff';
-      ctx.fillRect(0, 0, canvas.width, canvas.height);
-      await encode(canvas, 'image/jpeg');
+    if (whole) {
+      const thumb = webp ? await encode(canvas, 'image/webp') : null;
+      webp &&= thumb?.type === 'image/webp';
+      if (!webp) {
+        ctx.globalCompositeOperation = 'destination-over';
+        ctx.fillStyle = '#fff';
+        ctx.fillRect(0, 0, canvas.width, canvas.height);
+        await encode(canvas, 'image/jpeg');
+      }
     }
     canvas.width = canvas.height = 0;
   }
@@ -212,11 +194,11 @@ console.log(`${n} JPEGs of 4000 × 3000 (${(bytes / n / 1048576).toFixed(1)} MiB
 
 const methods = [
   ['addPhotos via the picker', () => viaPicker('photo-files', paths, n)],
-  ['decode + read-back', () => onOwnInput(decodeWithReadBack, paths)],
-  ['copy + decode + preview', () => onOwnInput(copyDecodePreview, paths)],
+  ['decode + read-back', () => onOwnInput(bareWork, paths)],
+  ['copy + decode + preview', () => onOwnInput(bareWork, paths, { whole: true })],
   ['open the project file', () => viaPicker('project-file', [project], n)],
-  ['decode parts + read-back', () => onOwnInput(decodeWithReadBack, [project], { parts })],
-  ['copy parts + decode + preview', () => onOwnInput(copyDecodePreview, [project], { parts })],
+  ['decode parts + read-back', () => onOwnInput(bareWork, [project], { parts })],
+  ['copy parts + decode + preview', () => onOwnInput(bareWork, [project], { parts, whole: true })],
   ['previews in turn', () => onOwnInput(previewsInTurn, paths)],
 ];
 // What each program figure is measured against.
