@@ -2,7 +2,7 @@
 // from the picker or dropped on the window, reordering by drag and by
 // Alt+arrow, removal with a short undo, the counters, and the installation of
 // a whole project at once.
-import { Notice, check, report, germanDate, MAX_PHOTOS, MAX_PICTURE, MAX_RAW } from './model.js';
+import { Notice, awaitedLater, check, report, germanDate, MAX_PHOTOS, MAX_PICTURE, MAX_RAW } from './model.js';
 import { $, run, notify, shownNotice, progress, bindPicker } from './shell.js';
 import { makePhoto, snapshot } from './intake.js';
 import { showHeader, syncOptions, remember, outputOptions } from './header.js';
@@ -131,17 +131,14 @@ export async function addPhotos(files, resolveFile = (entry) => entry) {
   // is another process's work), but only when it may still be taken.
   const readAhead = (i) => {
     if (i >= n || report.photos.length + 1 >= MAX_PHOTOS) return null;
-    const image = Promise.resolve().then(() => resolveFile(files[i]));
-    const bytes = image.then(snapshot);
-    // Each is waited for in its turn; a failure must not count as unhandled before that.
-    image.catch(() => {});
-    bytes.catch(() => {});
-    return { i, image, bytes };
+    const image = awaitedLater(Promise.resolve().then(() => resolveFile(files[i])));
+    return { image, bytes: awaitedLater(image.then(snapshot)) };
   };
   let ahead = null;
   for (let i = 0; i < n; i++) {
     const entry = files[i];
-    const mine = ahead?.i === i ? ahead : null;
+    // Read ahead for this entry, or null.
+    const mine = ahead;
     ahead = null;
     progress('Fotos hinzufügen …', i, n);
     try {

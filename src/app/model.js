@@ -46,6 +46,13 @@ export function check(condition, message = INVALID) {
 
 const pad = (n, width) => String(n).padStart(width, '0');
 
+// A promise that is awaited only later (work started ahead): until then its
+// failure must not count as unhandled.
+export function awaitedLater(promise) {
+  promise.catch(() => {});
+  return promise;
+}
+
 export function today() {
   const now = new Date();
   return `${pad(now.getFullYear(), 4)}-${pad(now.getMonth() + 1, 2)}-${pad(now.getDate(), 2)}`;

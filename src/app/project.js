@@ -4,7 +4,7 @@
 // write files, "Speichern" and "PDF erstellen".
 import {
   FORMAT, MAX_JSON, MAX_MANIFEST, MAX_PICTURE, MAX_RAW, Notice, PROJECT_END, PROJECT_HEAD,
-  check, header, report, today, unpack, validHeader, validateProject,
+  awaitedLater, check, header, report, today, unpack, validHeader, validateProject,
 } from './model.js';
 import { $, askToReplace, bindPicker, dismiss, notify, progress, run } from './shell.js';
 import { CANCELLED, writeTo } from './channel.js';
@@ -131,12 +131,7 @@ export async function loadProject(file) {
   const entries = source.data.photos;
   const list = [];
   // The next part is read while this one is decoded.
-  const read = (i) => {
-    if (i >= entries.length) return null;
-    const part = source.parts(i);
-    part.catch(() => {}); // waited for in its turn, or dropped when an earlier photo fails
-    return part;
-  };
+  const read = (i) => (i < entries.length ? awaitedLater(source.parts(i)) : null);
   let next = read(0);
   for (let i = 0; i < entries.length; i++) {
     progress('Projekt öffnen …', i, entries.length);
