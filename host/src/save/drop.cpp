@@ -35,7 +35,8 @@ struct Batch {
   std::vector<fw::DroppedItem> items;
   std::vector<bool> asked;  // per entry: handed out (or refused) already
   std::size_t left = 0;     // entries not asked for yet
-  bool started = false;     // the page has asked for one of them
+  // Whether the page has asked for one of them.
+  bool started() const { return left < items.size(); }
 };
 
 struct Batches {
@@ -61,7 +62,6 @@ std::optional<fw::DroppedItem> take_entry(std::uint64_t number, std::uint64_t in
     return std::nullopt;
   it = b.kept.erase(b.kept.begin(), it);
   it->asked[static_cast<std::size_t>(index)] = true;
-  it->started = true;
   fw::DroppedItem item = std::move(it->items[static_cast<std::size_t>(index)]);
   if (--it->left == 0) b.kept.erase(it);
   return item;
@@ -149,11 +149,11 @@ std::optional<DropAnnouncement> take_drop(const std::string& window_label, std::
   std::lock_guard lock(b.mutex);
   told.batch = ++b.last;
   const std::size_t n = items.size();
-  b.kept.push_back(Batch{told.batch, std::move(items), std::vector<bool>(n, false), n, false});
+  b.kept.push_back(Batch{told.batch, std::move(items), std::vector<bool>(n, false), n});
   std::size_t unread = 0;
-  for (const Batch& kept : b.kept) unread += kept.started ? 0 : 1;
+  for (const Batch& kept : b.kept) unread += kept.started() ? 0 : 1;
   for (auto it = b.kept.begin(); unread > kKeptUnreadDrops && it != b.kept.end();) {
-    if (it->started) {
+    if (it->started()) {
       ++it;
     } else {
       it = b.kept.erase(it);
